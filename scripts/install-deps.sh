@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, installing and testing Kestrune needs.
+# Safe to run again: packages already present are left alone, and the package lists
+# are refreshed only when something has to be installed.
+set -euo pipefail
+
+packages=(
+    # toolchain and build
+    g++ cmake ninja-build pkg-config
+    # unit tests and benchmarks
+    libgtest-dev libgmock-dev libbenchmark-dev
+    # the plug-in framework (its sources, prebuilt juceaide and the X11/ALSA/freetype headers it pulls in)
+    juce-modules-source
+    # window tests
+    xvfb xauth
+    # RealtimeSanitizer and libFuzzer
+    clang-22 libclang-rt-22-dev
+)
+
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$package")
+    fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
+echo "Installing: ${missing[*]}"
+"${sudo[@]}" apt-get update
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that the Windows cross build and its Wine test need.
+# Safe to run again: packages already present are left alone, and the package lists
+# are refreshed only when something has to be installed.
+set -euo pipefail
+
+packages=(
+    # the cross compiler (posix thread model, so std::thread and std::mutex work) and its zlib
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev libz-mingw-w64-dev
+    # fetching and unpacking Debian's libpng and libjpeg sources for the cross build
+    dpkg-dev
+    # running the Windows test program
+    wine wine64 xvfb xauth
+)
+
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$package")
+    fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
+echo "Installing: ${missing[*]}"
+"${sudo[@]}" apt-get update
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"

@@ -84,8 +84,8 @@ namespace
         if (start == Start::afterReset)
         {
             feed (tracker, 0.0f, 35);    // announced, disarmed
-            feed (tracker, 50.0f, 60);   // grade 3 committed, candidate pending on the way
-            feed (tracker, -3.0f, 12);
+            feed (tracker, 50.0f, 60);   // grade 3 committed
+            feed (tracker, -3.0f, 12);   // grade 0 pending
             tracker.reset();
         }
 

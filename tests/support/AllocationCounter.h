@@ -1,16 +1,11 @@
 #pragma once
 
-// Counts heap allocations made while an AllocationCounter::Scope is alive, to
-// prove that audio-thread code allocates nothing:
+// Counts heap allocations made while an AllocationCounter::Scope is alive, so a
+// test can prove that a real-time path allocates nothing.
 //
-//     {
-//         AllocationCounter::Scope scope;
-//         tone.render (left, right, numSamples);
-//     }
-//     EXPECT_EQ (AllocationCounter::count(), 0u);
-//
-// The header replaces the global operator new and delete, so include it in
-// exactly one source file of a test executable.
+// It replaces the global allocation functions of the whole test executable, and
+// replacements may not be inline: include this header from exactly one source
+// file per executable.
 
 #include <atomic>
 #include <cstddef>
@@ -20,46 +15,37 @@
 class AllocationCounter
 {
 public:
-    // Starts counting from zero; counting stops when the outermost scope ends,
-    // and count() keeps its value until the next scope starts.
+    // Starts a fresh count when the outermost scope opens; the count stays
+    // readable after the scope has closed.
     class Scope
     {
     public:
         Scope() noexcept
         {
-            if (depth().fetch_add (1) == 0)
-                counter().store (0);
+            if (activeScopes.fetch_add (1) == 0)
+                allocations.store (0);
         }
 
-        ~Scope() { depth().fetch_sub (1); }
+        ~Scope() noexcept { activeScopes.fetch_sub (1); }
 
         Scope (const Scope&) = delete;
         Scope& operator= (const Scope&) = delete;
     };
 
-    static std::size_t count() noexcept { return counter().load(); }
+    static std::size_t count() noexcept { return allocations.load(); }
 
     static void noteAllocation() noexcept
     {
-        if (depth().load (std::memory_order_relaxed) > 0)
-            counter().fetch_add (1, std::memory_order_relaxed);
+        if (activeScopes.load (std::memory_order_relaxed) > 0)
+            allocations.fetch_add (1, std::memory_order_relaxed);
     }
 
 private:
-    static std::atomic<int>& depth() noexcept
-    {
-        static std::atomic<int> value { 0 };
-        return value;
-    }
-
-    static std::atomic<std::size_t>& counter() noexcept
-    {
-        static std::atomic<std::size_t> value { 0 };
-        return value;
-    }
+    static inline std::atomic<int> activeScopes { 0 };
+    static inline std::atomic<std::size_t> allocations { 0 };
 };
 
-namespace allocation_counter_detail
+namespace AllocationCounterDetail
 {
     inline void* allocate (std::size_t size) noexcept
     {
@@ -75,39 +61,40 @@ namespace allocation_counter_detail
         return std::aligned_alloc (align, rounded);
     }
 
-    inline void* orThrow (void* p)
+    // Kept out of line so the compiler does not pair free() with a new-expression
+    // it can see and report a mismatch that is not one.
+    [[gnu::noinline]] inline void release (void* block) noexcept
     {
-        if (p == nullptr)
+        std::free (block);
+    }
+
+    inline void* orThrow (void* block)
+    {
+        if (block == nullptr)
             throw std::bad_alloc();
 
-        return p;
+        return block;
     }
 }
 
-// Every form is replaced so that no allocation bypasses the count and every
-// block is released by the allocator that made it (sanitizers check the pairing).
-// Once inlined, GCC sees new paired with free and would warn; here that is the point.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new (std::size_t size) { return allocation_counter_detail::orThrow (allocation_counter_detail::allocate (size)); }
-void* operator new[] (std::size_t size) { return allocation_counter_detail::orThrow (allocation_counter_detail::allocate (size)); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept { return allocation_counter_detail::allocate (size); }
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { return allocation_counter_detail::allocate (size); }
-void* operator new (std::size_t size, std::align_val_t a) { return allocation_counter_detail::orThrow (allocation_counter_detail::allocateAligned (size, a)); }
-void* operator new[] (std::size_t size, std::align_val_t a) { return allocation_counter_detail::orThrow (allocation_counter_detail::allocateAligned (size, a)); }
-void* operator new (std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept { return allocation_counter_detail::allocateAligned (size, a); }
-void* operator new[] (std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept { return allocation_counter_detail::allocateAligned (size, a); }
+void* operator new (std::size_t size)                                                { return AllocationCounterDetail::orThrow (AllocationCounterDetail::allocate (size)); }
+void* operator new[] (std::size_t size)                                              { return AllocationCounterDetail::orThrow (AllocationCounterDetail::allocate (size)); }
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept                { return AllocationCounterDetail::allocate (size); }
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept              { return AllocationCounterDetail::allocate (size); }
+void* operator new (std::size_t size, std::align_val_t a)                            { return AllocationCounterDetail::orThrow (AllocationCounterDetail::allocateAligned (size, a)); }
+void* operator new[] (std::size_t size, std::align_val_t a)                          { return AllocationCounterDetail::orThrow (AllocationCounterDetail::allocateAligned (size, a)); }
+void* operator new (std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept   { return AllocationCounterDetail::allocateAligned (size, a); }
+void* operator new[] (std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept { return AllocationCounterDetail::allocateAligned (size, a); }
 
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, const std::nothrow_t&) noexcept { std::free (p); }
-void operator delete[] (void* p, const std::nothrow_t&) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free (p); }
-#pragma GCC diagnostic pop
+void operator delete (void* p) noexcept                                              { AllocationCounterDetail::release (p); }
+void operator delete[] (void* p) noexcept                                            { AllocationCounterDetail::release (p); }
+void operator delete (void* p, std::size_t) noexcept                                 { AllocationCounterDetail::release (p); }
+void operator delete[] (void* p, std::size_t) noexcept                               { AllocationCounterDetail::release (p); }
+void operator delete (void* p, const std::nothrow_t&) noexcept                       { AllocationCounterDetail::release (p); }
+void operator delete[] (void* p, const std::nothrow_t&) noexcept                     { AllocationCounterDetail::release (p); }
+void operator delete (void* p, std::align_val_t) noexcept                            { AllocationCounterDetail::release (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept                          { AllocationCounterDetail::release (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept               { AllocationCounterDetail::release (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept             { AllocationCounterDetail::release (p); }
+void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept     { AllocationCounterDetail::release (p); }
+void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept   { AllocationCounterDetail::release (p); }

@@ -28,6 +28,65 @@ namespace
     int roundToInt (double value) { return saturate (std::round (value)); }
     int roundToInt (float value)  { return saturate (static_cast<double> (std::round (value))); }
 
+    // One run of butterflies between the halves of a block. The halves never overlap, so the
+    // pointers are declared free of aliasing, which lets the compiler vectorise the run; each
+    // lane still does exactly the scalar arithmetic.
+    inline void butterflies (float* __restrict re0, float* __restrict im0, float* __restrict re1, float* __restrict im1,
+                      const float* __restrict wRe, const float* __restrict wIm, int count)
+    {
+        for (int j = 0; j < count; ++j)
+        {
+            const float tRe = wRe[j] * re1[j] - wIm[j] * im1[j];
+            const float tIm = wRe[j] * im1[j] + wIm[j] * re1[j];
+
+            re1[j] = re0[j] - tRe;
+            im1[j] = im0[j] - tIm;
+            re0[j] = re0[j] + tRe;
+            im0[j] = im0[j] + tIm;
+        }
+    }
+
+    // Stage h and stage 2h on one block of 4h points, quarters q0..q3: first (q0, q1) and
+    // (q2, q3) with the stage-h twiddles w, then (q0, q2) and (q1, q3) with the stage-2h
+    // twiddles v and u (the first and second half of that stage's table).
+    inline void butterflyPair (float* __restrict re0, float* __restrict im0, float* __restrict re1, float* __restrict im1,
+                               float* __restrict re2, float* __restrict im2, float* __restrict re3, float* __restrict im3,
+                               const float* __restrict wRe, const float* __restrict wIm,
+                               const float* __restrict vRe, const float* __restrict vIm,
+                               const float* __restrict uRe, const float* __restrict uIm, int h)
+    {
+        for (int j = 0; j < h; ++j)
+        {
+            const float aRe = wRe[j] * re1[j] - wIm[j] * im1[j];
+            const float aIm = wRe[j] * im1[j] + wIm[j] * re1[j];
+            const float x1Re = re0[j] - aRe;
+            const float x1Im = im0[j] - aIm;
+            const float x0Re = re0[j] + aRe;
+            const float x0Im = im0[j] + aIm;
+
+            const float bRe = wRe[j] * re3[j] - wIm[j] * im3[j];
+            const float bIm = wRe[j] * im3[j] + wIm[j] * re3[j];
+            const float x3Re = re2[j] - bRe;
+            const float x3Im = im2[j] - bIm;
+            const float x2Re = re2[j] + bRe;
+            const float x2Im = im2[j] + bIm;
+
+            const float cRe = vRe[j] * x2Re - vIm[j] * x2Im;
+            const float cIm = vRe[j] * x2Im + vIm[j] * x2Re;
+            re2[j] = x0Re - cRe;
+            im2[j] = x0Im - cIm;
+            re0[j] = x0Re + cRe;
+            im0[j] = x0Im + cIm;
+
+            const float dRe = uRe[j] * x3Re - uIm[j] * x3Im;
+            const float dIm = uRe[j] * x3Im + uIm[j] * x3Re;
+            re3[j] = x1Re - dRe;
+            im3[j] = x1Im - dIm;
+            re1[j] = x1Re + dRe;
+            im1[j] = x1Im + dIm;
+        }
+    }
+
     int wrapIndex (int index, int size)
     {
         const int remainder = index % size;
@@ -91,6 +150,9 @@ void DelayAnalyser::prepare (double newSampleRate, int newFftOrder, int newHopSi
         bitReverse[static_cast<size_t> (i)] = reversed;
     }
 
+    fillTwiddles (forwardTwiddleRe, forwardTwiddleIm, -1.0f);
+    fillTwiddles (inverseTwiddleRe, inverseTwiddleIm, 1.0f);
+
     const double hopSeconds = static_cast<double> (hopSize) / sampleRate;
 
     slowCoef = static_cast<float> (1.0 - std::exp (-4.0 * static_cast<double> (hopSize) / sampleRate));
@@ -112,6 +174,35 @@ void DelayAnalyser::prepare (double newSampleRate, int newFftOrder, int newHopSi
     quality = 0.0f;
     rmsLevel = 0.0f;
     bands.reset();
+}
+
+void DelayAnalyser::fillTwiddles (std::vector<float>& twiddleRe, std::vector<float>& twiddleIm, float sign)
+{
+    // Stage with blocks of 2h points keeps its h twiddles at [h, 2h); each comes from the
+    // running product w = w * (cos theta + i sin theta), started at (1, 0).
+    twiddleRe.assign (static_cast<size_t> (fftSize), 0.0f);
+    twiddleIm.assign (static_cast<size_t> (fftSize), 0.0f);
+
+    for (int blockSize = 2; blockSize <= fftSize; blockSize <<= 1)
+    {
+        const float theta = sign * twoPi / static_cast<float> (blockSize);
+        const float stepRe = std::cos (theta);
+        const float stepIm = std::sin (theta);
+        const int halfBlock = blockSize / 2;
+
+        float wRe = 1.0f;
+        float wIm = 0.0f;
+
+        for (int j = 0; j < halfBlock; ++j)
+        {
+            twiddleRe[static_cast<size_t> (halfBlock + j)] = wRe;
+            twiddleIm[static_cast<size_t> (halfBlock + j)] = wIm;
+
+            const float nextRe = wRe * stepRe - wIm * stepIm;
+            wIm = wRe * stepIm + wIm * stepRe;
+            wRe = nextRe;
+        }
+    }
 }
 
 void DelayAnalyser::updateCutoffDerivations (float cutoffHz)
@@ -158,7 +249,8 @@ void DelayAnalyser::pushSample (float left, float right)
 
     ringLeft[static_cast<size_t> (writePos)] = left;
     ringRight[static_cast<size_t> (writePos)] = right;
-    writePos = (writePos + 1) % fftSize;
+    if (++writePos == fftSize)
+        writePos = 0;
 
     // Samples beyond about 1e19 overflow the square; the level then holds at the largest float.
     const float m = std::min (std::sqrt ((left * left + right * right) * 0.5f), FLT_MAX);
@@ -188,12 +280,18 @@ void DelayAnalyser::analyseFrame()
     const int topBin = std::min (upperBin, half - 1);
 
     // Oldest sample first: the ring from writePos to its end, then from its start.
-    for (int i = 0; i < n; ++i)
+    const auto oldestCount = static_cast<size_t> (n - writePos);
+
+    for (size_t i = 0; i < oldestCount; ++i)
     {
-        const auto s = static_cast<size_t> (wrapIndex (writePos + i, n));
-        const auto idx = static_cast<size_t> (i);
-        leftRe[idx] = window[idx] * ringLeft[s];
-        rightRe[idx] = window[idx] * ringRight[s];
+        leftRe[i] = window[i] * ringLeft[static_cast<size_t> (writePos) + i];
+        rightRe[i] = window[i] * ringRight[static_cast<size_t> (writePos) + i];
+    }
+
+    for (size_t i = oldestCount; i < static_cast<size_t> (n); ++i)
+    {
+        leftRe[i] = window[i] * ringLeft[i - oldestCount];
+        rightRe[i] = window[i] * ringRight[i - oldestCount];
     }
 
     std::fill (leftIm.begin(), leftIm.end(), 0.0f);
@@ -350,6 +448,10 @@ void DelayAnalyser::performFFT (std::span<float> re, std::span<float> im, bool i
         || bitReverse.size() != static_cast<size_t> (n))
         return;
 
+    // The two parts must be distinct arrays.
+    if (re.data() < im.data() + n && im.data() < re.data() + n)
+        return;
+
     for (int i = 0; i < n; ++i)
     {
         const int j = bitReverse[static_cast<size_t> (i)];
@@ -361,39 +463,41 @@ void DelayAnalyser::performFFT (std::span<float> re, std::span<float> im, bool i
         }
     }
 
-    const float sign = inverse ? 1.0f : -1.0f;
+    // Every block of a stage restarts its twiddle recurrence at (1, 0) with the same step,
+    // so the stage's twiddles are the same in every block: they were run once in prepare.
+    const float* twiddleRe = inverse ? inverseTwiddleRe.data() : forwardTwiddleRe.data();
+    const float* twiddleIm = inverse ? inverseTwiddleIm.data() : forwardTwiddleIm.data();
+    float* const reData = re.data();
+    float* const imData = im.data();
 
-    for (int blockSize = 2; blockSize <= n; blockSize <<= 1)
+    // The first two stages run together per four-point block: the same butterflies in the
+    // same order, without a call per two-point block.
+    for (int start = 0; start < n; start += 4)
     {
-        const float theta = sign * twoPi / static_cast<float> (blockSize);
-        const float stepRe = std::cos (theta);
-        const float stepIm = std::sin (theta);
-        const int halfBlock = blockSize / 2;
-
-        for (int start = 0; start < n; start += blockSize)
-        {
-            float wRe = 1.0f;
-            float wIm = 0.0f;
-
-            for (int j = 0; j < halfBlock; ++j)
-            {
-                const auto a = static_cast<size_t> (start + j);
-                const auto b = a + static_cast<size_t> (halfBlock);
-
-                const float tRe = wRe * re[b] - wIm * im[b];
-                const float tIm = wRe * im[b] + wIm * re[b];
-
-                re[b] = re[a] - tRe;
-                im[b] = im[a] - tIm;
-                re[a] = re[a] + tRe;
-                im[a] = im[a] + tIm;
-
-                const float nextRe = wRe * stepRe - wIm * stepIm;
-                wIm = wRe * stepIm + wIm * stepRe;
-                wRe = nextRe;
-            }
-        }
+        butterflies (reData + start, imData + start, reData + start + 1, imData + start + 1, twiddleRe + 1, twiddleIm + 1, 1);
+        butterflies (reData + start + 2, imData + start + 2, reData + start + 3, imData + start + 3, twiddleRe + 1, twiddleIm + 1, 1);
+        butterflies (reData + start, imData + start, reData + start + 2, imData + start + 2, twiddleRe + 2, twiddleIm + 2, 2);
     }
+
+    int halfBlock = 4;
+
+    // Two stages per pass over the data, each four-quarter block finished by both before the
+    // next: every butterfly still gets exactly the inputs and twiddle it would get stage by stage.
+    for (; halfBlock * 4 <= n; halfBlock *= 4)
+        for (int start = 0; start < n; start += 4 * halfBlock)
+        {
+            float* const re = reData + start;
+            float* const im = imData + start;
+            const int h = halfBlock;
+            butterflyPair (re, im, re + h, im + h, re + 2 * h, im + 2 * h, re + 3 * h, im + 3 * h,
+                           twiddleRe + h, twiddleIm + h, twiddleRe + 2 * h, twiddleIm + 2 * h,
+                           twiddleRe + 3 * h, twiddleIm + 3 * h, h);
+        }
+
+    if (halfBlock < n)
+        for (int start = 0; start < n; start += 2 * halfBlock)
+            butterflies (reData + start, imData + start, reData + start + halfBlock, imData + start + halfBlock,
+                         twiddleRe + halfBlock, twiddleIm + halfBlock, halfBlock);
 
     if (inverse)
     {

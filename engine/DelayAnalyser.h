@@ -65,6 +65,7 @@ private:
     float findPeak (int firstBin, int lastBin, int centreLag, int halfWidth);
     void updateCutoffDerivations (float cutoffHz);
     void setSmoothingCoef (float smoothingSeconds);
+    void fillTwiddles (std::vector<float>& twiddleRe, std::vector<float>& twiddleIm, float sign);
 
     double sampleRate = 48000.0;
     int fftOrder = 12;
@@ -112,4 +113,9 @@ public:
 
 private:
     float levelCoef = 0.0f;
+
+    // Twiddles of every transform stage, run once per prepare by the same recurrence the
+    // transform would otherwise run in every block.
+    std::vector<float> forwardTwiddleRe, forwardTwiddleIm;
+    std::vector<float> inverseTwiddleRe, inverseTwiddleIm;
 };

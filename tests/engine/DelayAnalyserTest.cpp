@@ -637,7 +637,7 @@ namespace
     {
         const ExtremeCase cases[] = {
             { "denormal", 1.0e-40f }, { "smallest denormal", 1.4e-45f },
-            { "huge", 1.0e30f }, { "largest float", FLT_MAX },
+            { "overflowing the cross-spectrum", 1.0e18f }, { "huge", 1.0e30f }, { "largest float", FLT_MAX },
         };
 
         for (const auto& c : cases)

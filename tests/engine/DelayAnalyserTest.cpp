@@ -208,6 +208,25 @@ namespace
         EXPECT_EQ (out.referenceDb, -300.0f);
     }
 
+    TEST (DelayAnalyserPrepare, AnUnusableSampleRateFallsBackTo48k)
+    {
+        for (const double sampleRate : { 0.0, -44100.0, static_cast<double> (nan), static_cast<double> (inf) })
+        {
+            SCOPED_TRACE (sampleRate);
+            DelayAnalyser analyser;
+            analyser.prepare (sampleRate, 12, 1024, 6000.0f, 18000.0f, 0.25f);
+
+            EXPECT_EQ (analyser.getSampleRate(), 48000.0);
+            EXPECT_EQ (analyser.getUpperBin(), 1536);
+            EXPECT_EQ (analyser.getMaxLag(), 24);
+            EXPECT_EQ (analyser.bands.getNumBands(), 8);
+
+            const auto signal = delayedNoise (3.0, 8192, 13);
+            feed (analyser, signal.left, signal.right);
+            EXPECT_NEAR (analyser.getFineDelayUs(), 62.5f, 1.0f);
+        }
+    }
+
     struct CutoffCase
     {
         float cutoffHz;

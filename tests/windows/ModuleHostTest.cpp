@@ -497,10 +497,72 @@ void checkBuses (Vst::IComponent& component)
     }
 }
 
-// A deterministic broadband signal with the right channel leading by delaySamples.
-struct DelayedNoise
+// The 31-hash of a parameter's string id with the top bit cleared: the number the framework's
+// client gives the parameter and hosts store automation under.
+Vst::ParamID vst3ParamId (const char* id)
 {
-    explicit DelayedNoise (int delaySamplesIn) : delaySamples (delaySamplesIn), history (static_cast<size_t> (delaySamplesIn) + 1) {}
+    uint32 hash = 0;
+
+    for (; *id != 0; ++id)
+        hash = 31 * hash + static_cast<uint8> (*id);
+
+    return hash & 0x7fffffffu;
+}
+
+void checkParameters (Vst::IEditController& controller)
+{
+    struct Expected
+    {
+        Vst::ParamID id;
+        const char* title;
+        double defaultNormalised;
+    };
+
+    // Defaults in normalised form: ((6000 - 1000) / 15000)^0.5, ((0.25 - 0.01) / 1.99)^0.4, 0.4.
+    const Expected expected[] {
+        { vst3ParamId ("cutoff"), "Analysis Cutoff", 0.5773503 },
+        { vst3ParamId ("smoothing"), "Smoothing", 0.4290849 },
+        { vst3ParamId ("sonifyGain"), "Tone Level", 0.4 },
+        { 0x62797073, "Bypass", 0.0 },
+    };
+
+    if (! check (controller.getParameterCount() == 4, "three parameters and the bypass, got " + std::to_string (controller.getParameterCount())))
+        return;
+
+    for (int32 i = 0; i < 4; ++i)
+    {
+        Vst::ParameterInfo info {};
+        const auto& want = expected[i];
+        check (controller.getParameterInfo (i, info) == kResultOk, std::string (want.title) + ": parameter info");
+        check (info.id == want.id, std::string (want.title) + ": VST3 id " + std::to_string (want.id) + ", got " + std::to_string (info.id));
+        check (narrow (info.title) == want.title, std::string (want.title) + ": title, got " + narrow (info.title));
+        check (std::abs (info.defaultNormalizedValue - want.defaultNormalised) < 1.0e-5,
+               std::string (want.title) + ": default " + std::to_string (want.defaultNormalised) + ", got " + std::to_string (info.defaultNormalizedValue));
+        check (std::abs (controller.getParamNormalized (info.id) - want.defaultNormalised) < 1.0e-5, std::string (want.title) + ": starts at its default");
+        check ((info.flags & Vst::ParameterInfo::kCanAutomate) != 0, std::string (want.title) + ": automatable");
+        check (((info.flags & Vst::ParameterInfo::kIsBypass) != 0) == (i == 3), std::string (want.title) + ": bypass flag only on the bypass");
+    }
+}
+
+void checkLayouts (Vst::IAudioProcessor& processor)
+{
+    Vst::SpeakerArrangement mono = Vst::SpeakerArr::kMono;
+    Vst::SpeakerArrangement stereo = Vst::SpeakerArr::kStereo;
+    Vst::SpeakerArrangement surround = Vst::SpeakerArr::k51;
+    check (processor.setBusArrangements (&mono, 1, &mono, 1) != kResultTrue, "mono in and out refused");
+    check (processor.setBusArrangements (&stereo, 1, &surround, 1) != kResultTrue, "stereo in with 5.1 out refused");
+    check (processor.setBusArrangements (&stereo, 1, &stereo, 1) == kResultTrue, "stereo in and out accepted");
+}
+
+// A deterministic broadband signal in which one channel is a delayed copy of the other:
+// a positive delay delays the left channel (the right leads), a negative one the right.
+class DelayedNoise
+{
+public:
+    explicit DelayedNoise (int delaySamplesIn)
+        : delaySamples (std::abs (delaySamplesIn)), leftIsDelayed (delaySamplesIn > 0), history (size_t (delaySamples) + 1)
+    {
+    }
 
     void fill (std::vector<float>& left, std::vector<float>& right)
     {
@@ -509,52 +571,192 @@ struct DelayedNoise
             state = state * 1664525u + 1013904223u;
             const auto sample = (static_cast<float> (state >> 8) / 16777216.0f - 0.5f) * 0.5f;
             history[writeIndex] = sample;
-            right[i] = sample;
-            left[i] = history[(writeIndex + history.size() - static_cast<size_t> (delaySamples)) % history.size()];
+            const auto delayed = history[(writeIndex + history.size() - size_t (delaySamples)) % history.size()];
             writeIndex = (writeIndex + 1) % history.size();
+            left[i] = leftIsDelayed ? delayed : sample;
+            right[i] = leftIsDelayed ? sample : delayed;
         }
     }
 
+private:
     int delaySamples;
+    bool leftIsDelayed;
     std::vector<float> history;
     size_t writeIndex = 0;
     uint32_t state = 0x12345678u;
 };
 
-void checkProcessing (PluginInstance& instance)
+struct ToneReading
 {
+    bool processed = false;
+    bool finite = false;
+    double rmsLeft = 0.0;
+    double rmsRight = 0.0;
+    double pitchHz = 0.0;
+
+    double ratio() const { return rmsLeft > 0.0 ? rmsRight / rmsLeft : 0.0; }
+};
+
+// Plays three seconds of the delayed noise from a fresh activation and reads the tone over the
+// last second: by then the analysis, the quality gate and the tone's glides have settled.
+ToneReading readTone (PluginInstance& instance, int delaySamples)
+{
+    ToneReading reading;
+
     if (! instance.startProcessing())
-        return;
+        return reading;
 
-    DelayedNoise noise (3);
+    constexpr int totalBlocks = int (3 * sampleRate) / blockSize;
+    constexpr int measuredBlocks = int (sampleRate) / blockSize;
+
+    DelayedNoise noise (delaySamples);
     std::vector<float> left (blockSize), right (blockSize), outLeft (blockSize), outRight (blockSize);
-    bool allProcessed = true;
-    bool allFinite = true;
-    double outputEnergy = 0.0;
+    std::vector<float> louder;
+    reading.processed = true;
+    reading.finite = true;
+    double sumLeft = 0.0, sumRight = 0.0;
 
-    for (int block = 0; block < 200; ++block)
+    for (int block = 0; block < totalBlocks; ++block)
     {
         noise.fill (left, right);
-        allProcessed &= instance.process (left, right, outLeft, outRight);
+        reading.processed &= instance.process (left, right, outLeft, outRight);
 
         for (int i = 0; i < blockSize; ++i)
+            reading.finite &= std::isfinite (outLeft[size_t (i)]) && std::isfinite (outRight[size_t (i)]);
+
+        if (block >= totalBlocks - measuredBlocks)
         {
-            allFinite &= std::isfinite (outLeft[size_t (i)]) && std::isfinite (outRight[size_t (i)]);
-            outputEnergy += double (outLeft[size_t (i)]) * outLeft[size_t (i)] + double (outRight[size_t (i)]) * outRight[size_t (i)];
+            for (int i = 0; i < blockSize; ++i)
+            {
+                sumLeft += double (outLeft[size_t (i)]) * outLeft[size_t (i)];
+                sumRight += double (outRight[size_t (i)]) * outRight[size_t (i)];
+            }
+
+            louder.insert (louder.end(), outLeft.begin(), outLeft.end());
+            louder.insert (louder.end(), outRight.begin(), outRight.end());
         }
     }
 
-    check (allProcessed, "every block processed");
-    check (allFinite, "output is finite");
-    check (outputEnergy > 0.0, "output is not silent");
+    const auto measured = size_t (measuredBlocks) * size_t (blockSize);
+    reading.rmsLeft = std::sqrt (sumLeft / double (measured));
+    reading.rmsRight = std::sqrt (sumRight / double (measured));
+
+    // Pitch from the rising zero crossings of the louder channel, interpolated between samples.
+    const bool useRight = reading.rmsRight >= reading.rmsLeft;
+    std::vector<float> channel;
+
+    for (size_t block = 0; block < size_t (measuredBlocks); ++block)
+        for (size_t i = 0; i < size_t (blockSize); ++i)
+            channel.push_back (louder[block * 2 * size_t (blockSize) + (useRight ? size_t (blockSize) : 0) + i]);
+
+    double first = -1.0, last = -1.0;
+    int crossings = 0;
+
+    for (size_t i = 1; i < channel.size(); ++i)
+    {
+        if (channel[i - 1] < 0.0f && channel[i] >= 0.0f)
+        {
+            const auto at = double (i - 1) + double (-channel[i - 1]) / double (channel[i] - channel[i - 1]);
+
+            if (first < 0.0)
+                first = at;
+            else
+                ++crossings;
+
+            last = at;
+        }
+    }
+
+    if (crossings > 0)
+        reading.pitchHz = crossings * sampleRate / (last - first);
 
     instance.stopProcessing();
+    return reading;
 }
+
+std::string describe (const ToneReading& reading)
+{
+    return "pitch " + std::to_string (reading.pitchHz) + " Hz, rms left " + std::to_string (reading.rmsLeft)
+         + ", rms right " + std::to_string (reading.rmsRight);
+}
+
+// The guidance tone replaces the audio. Two samples of delay at 48 kHz are 41.7 us: past the
+// 25 us knee, so the pitch is the flat 200 Hz, with the pan at position 0.61 (cos 0.30 and
+// sin 0.95 of the constant-power law, a level ratio of about 3.2) towards the leading side.
+// Identical channels give the aligned tone: 2000 Hz, centred.
+void checkGuidanceTone (PluginInstance& instance)
+{
+    const auto aligned = readTone (instance, 0);
+    check (aligned.processed && aligned.finite, "aligned: every block processed, output finite");
+    check (std::abs (aligned.pitchHz - 2000.0) < 20.0, "aligned: 2000 Hz tone, " + describe (aligned));
+    check (aligned.rmsLeft > 0.1 && std::abs (aligned.ratio() - 1.0) < 0.01, "aligned: audible and centred, " + describe (aligned));
+
+    const auto rightLeads = readTone (instance, 2);
+    check (rightLeads.processed && rightLeads.finite, "right leads: every block processed, output finite");
+    check (std::abs (rightLeads.pitchHz - 200.0) < 4.0, "right leads by 41.7 us: 200 Hz tone, " + describe (rightLeads));
+    check (rightLeads.ratio() > 2.6 && rightLeads.ratio() < 3.9, "right leads by 41.7 us: tone on the right, " + describe (rightLeads));
+
+    const auto leftLeads = readTone (instance, -2);
+    check (std::abs (leftLeads.pitchHz - 200.0) < 4.0, "left leads by 41.7 us: 200 Hz tone, " + describe (leftLeads));
+    check (leftLeads.ratio() > 1.0 / 3.9 && leftLeads.ratio() < 1.0 / 2.6, "left leads by 41.7 us: tone on the left, " + describe (leftLeads));
+}
+
+// The processor's own part of a saved state: magic 0x21324356, the XML text's length, the text
+// and a zero byte, little-endian. The framework's client appends its own record after it.
+bool splitState (const std::vector<uint8>& state, std::string& xml)
+{
+    if (state.size() < 9)
+        return false;
+
+    const auto readLittleEndian = [&state] (size_t offset)
+    {
+        return uint32 (state[offset]) | uint32 (state[offset + 1]) << 8 | uint32 (state[offset + 2]) << 16 | uint32 (state[offset + 3]) << 24;
+    };
+
+    const auto magic = readLittleEndian (0);
+    const auto length = readLittleEndian (4);
+
+    if (magic != 0x21324356u || size_t (length) + 9 > state.size() || state[8 + length] != 0)
+        return false;
+
+    xml.assign (reinterpret_cast<const char*> (state.data() + 8), length);
+    return true;
+}
+
+std::vector<uint8> makeState (const std::string& xml)
+{
+    std::vector<uint8> state;
+    const auto putLittleEndian = [&state] (uint32 value)
+    {
+        for (int shift = 0; shift < 32; shift += 8)
+            state.push_back (static_cast<uint8> (value >> shift));
+    };
+
+    putLittleEndian (0x21324356u);
+    putLittleEndian (static_cast<uint32> (xml.size()));
+
+    for (const auto c : xml)
+        state.push_back (static_cast<uint8> (c));
+
+    state.push_back (0);
+    return state;
+}
+
+bool contains (const std::string& text, const std::string& part) { return text.find (part) != std::string::npos; }
 
 void checkStateRoundTrip (IPluginFactory& factory, HostApplication& host, PluginInstance& first)
 {
     const auto saved = first.getState();
-    check (! saved.empty(), "state is not empty");
+    std::string xml;
+
+    if (check (splitState (saved, xml), "state starts with the framework's XML blob"))
+    {
+        check (xml.rfind ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Kestrune", 0) == 0, "state: declaration, a blank, then the root, got " + xml.substr (0, 60));
+        check (contains (xml, "<PARAM id=\"cutoff\" value=\"6000") && contains (xml, "<PARAM id=\"smoothing\" value=\"0.25")
+                   && contains (xml, "<PARAM id=\"sonifyGain\" value=\"0.4"),
+               "state: the three parameters at their defaults, got " + xml);
+        check (! contains (xml, "targetDelayUs") && ! contains (xml, "azimuthCalibrated"), "state: no calibration before one was made");
+    }
 
     PluginInstance second (factory, host);
 
@@ -578,8 +780,41 @@ void checkStateRoundTrip (IPluginFactory& factory, HostApplication& host, Plugin
     }
 
     check (valuesMatch, "controller shows the restored parameter values");
-
     check (second.getState() == saved, "state survives a save, restore and save unchanged");
+}
+
+// A state saved after a calibration to 41.7 us: the same 41.7 us delay then reads as aligned,
+// so the tone is the high centred one instead of the low one on the right.
+void checkCalibratedState (IPluginFactory& factory, HostApplication& host)
+{
+    PluginInstance instance (factory, host);
+
+    if (! instance.ok())
+        return;
+
+    const std::string calibrated = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> "
+                                   "<Kestrune targetDelayUs=\"41.66666793823242\" azimuthCalibrated=\"1\">"
+                                   "<PARAM id=\"cutoff\" value=\"8000.0\"/><PARAM id=\"smoothing\" value=\"0.25\"/>"
+                                   "<PARAM id=\"sonifyGain\" value=\"0.8000000119209290\"/></Kestrune>";
+    MemoryStream stream (makeState (calibrated));
+    check (instance.component->setState (&stream) == kResultOk, "calibrated state restored");
+
+    MemoryStream controllerStream (makeState (calibrated));
+    instance.controller->setComponentState (&controllerStream);
+    check (std::abs (instance.controller->getParamNormalized (vst3ParamId ("cutoff")) - 0.6831301) < 1.0e-5,
+           "controller shows the restored cutoff of 8000 Hz");
+
+    std::string xml;
+
+    if (check (splitState (instance.getState(), xml), "restored state saves again"))
+        check (contains (xml, "targetDelayUs=\"41.66") && contains (xml, "azimuthCalibrated=\"1\"")
+                   && contains (xml, "<PARAM id=\"cutoff\" value=\"8000"),
+               "calibration and parameters survive the restore, got " + xml);
+
+    const auto reading = readTone (instance, 2);
+    check (reading.pitchHz > 1500.0, "41.7 us against a 41.7 us target: the high tone, " + describe (reading));
+    check (std::abs (reading.ratio() - 1.0) < 0.1, "41.7 us against a 41.7 us target: centred, " + describe (reading));
+    check (reading.rmsLeft > 0.25, "the restored tone level of 0.8 is louder than the default 0.4, " + describe (reading));
 }
 } // namespace
 
@@ -625,8 +860,11 @@ int main()
                 if (instance.ok())
                 {
                     checkBuses (*instance.component);
-                    checkProcessing (instance);
+                    checkParameters (*instance.controller);
+                    checkLayouts (*instance.processor);
+                    checkGuidanceTone (instance);
                     checkStateRoundTrip (*factory, host, instance);
+                    checkCalibratedState (*factory, host);
                 }
             }
         }

@@ -32,3 +32,18 @@ set(KESTRUNE_MINGW_STATIC_RUNTIME "-static -static-libgcc -static-libstdc++")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${KESTRUNE_MINGW_STATIC_RUNTIME}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${KESTRUNE_MINGW_STATIC_RUNTIME}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${KESTRUNE_MINGW_STATIC_RUNTIME}")
+
+# Debug objects of the framework are huge, and Debian's GNU ar and ld for mingw take many minutes
+# over them; llvm-ar and lld (package lld) take seconds. Release builds keep the GNU tools.
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+    find_program(KESTRUNE_LLVM_AR NAMES llvm-ar llvm-ar-14)
+    find_program(KESTRUNE_LLVM_RANLIB NAMES llvm-ranlib llvm-ranlib-14)
+    find_program(KESTRUNE_LLD NAMES ld.lld ld.lld-14)
+    if(KESTRUNE_LLVM_AR AND KESTRUNE_LLVM_RANLIB AND KESTRUNE_LLD)
+        set(CMAKE_AR "${KESTRUNE_LLVM_AR}" CACHE FILEPATH "" FORCE)
+        set(CMAKE_RANLIB "${KESTRUNE_LLVM_RANLIB}" CACHE FILEPATH "" FORCE)
+        foreach(kind EXE SHARED MODULE)
+            set(CMAKE_${kind}_LINKER_FLAGS_DEBUG_INIT "-fuse-ld=lld")
+        endforeach()
+    endif()
+endif()

@@ -344,6 +344,41 @@ void checkFactory (IPluginFactory& factory)
     }
 }
 
+// The version record that Windows shows in the module's properties.
+void checkVersionRecord (const wchar_t* path)
+{
+    DWORD unused = 0;
+    const auto size = GetFileVersionInfoSizeW (path, &unused);
+
+    if (! check (size > 0, "module has a version record"))
+        return;
+
+    std::vector<uint8> record (size);
+
+    if (! check (GetFileVersionInfoW (path, 0, size, record.data()) != 0, "version record readable"))
+        return;
+
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+
+    if (check (VerQueryValueW (record.data(), L"\\", reinterpret_cast<void**> (&fixed), &length) != 0 && fixed != nullptr,
+               "version record has fixed file information"))
+        check (fixed->dwFileVersionMS == 0x00010001 && fixed->dwFileVersionLS == 0,
+               "file version 1.1.0.0, got " + std::to_string (fixed->dwFileVersionMS >> 16) + "." + std::to_string (fixed->dwFileVersionMS & 0xffff)
+                   + "." + std::to_string (fixed->dwFileVersionLS >> 16) + "." + std::to_string (fixed->dwFileVersionLS & 0xffff));
+
+    for (const auto& [key, expected] : { std::pair { L"CompanyName", "Vennacort" }, std::pair { L"ProductName", "Kestrune" },
+                                         std::pair { L"FileDescription", "Kestrune" }, std::pair { L"FileVersion", "1.1" },
+                                         std::pair { L"ProductVersion", "1.1" } })
+    {
+        const auto query = std::wstring (L"\\StringFileInfo\\040904E4\\") + key;
+        wchar_t* value = nullptr;
+        const auto found = VerQueryValueW (record.data(), query.c_str(), reinterpret_cast<void**> (&value), &length) != 0 && value != nullptr;
+        check (found && narrow (value) == expected,
+               "version record " + narrow (key) + " is " + expected + ", got " + (found ? narrow (value) : std::string ("nothing")));
+    }
+}
+
 // One component with its controller, initialised and connected as a host does.
 struct PluginInstance
 {
@@ -828,6 +863,8 @@ int main()
         std::printf ("usage: ModuleHostTest <path to the module's .vst3 file>\n");
         return 2;
     }
+
+    checkVersionRecord (argv[1]);
 
     const auto module = LoadLibraryW (argv[1]);
 

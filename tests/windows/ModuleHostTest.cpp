@@ -528,6 +528,7 @@ void checkBuses (Vst::IComponent& component)
         check (component.getBusInfo (Vst::kAudio, direction, 0, info) == kResultOk, std::string (name) + " bus info");
         check (narrow (info.name) == name, std::string (name) + " bus name, got " + narrow (info.name));
         check (info.channelCount == 2, std::string (name) + " bus is stereo");
+        check (info.busType == Vst::kMain, std::string (name) + " bus is a main bus");
         check ((info.flags & Vst::BusInfo::kDefaultActive) != 0, std::string (name) + " bus active by default");
     }
 }
@@ -581,6 +582,11 @@ void checkParameters (Vst::IEditController& controller)
 
 void checkLayouts (Vst::IAudioProcessor& processor)
 {
+    Vst::SpeakerArrangement arrangement = 0;
+    check (processor.getBusArrangement (Vst::kInput, 0, arrangement) == kResultOk && arrangement == Vst::SpeakerArr::kStereo, "input starts stereo");
+    check (processor.getBusArrangement (Vst::kOutput, 0, arrangement) == kResultOk && arrangement == Vst::SpeakerArr::kStereo, "output starts stereo");
+    check (processor.getTailSamples() == 0, "no tail");
+
     Vst::SpeakerArrangement mono = Vst::SpeakerArr::kMono;
     Vst::SpeakerArrangement stereo = Vst::SpeakerArr::kStereo;
     Vst::SpeakerArrangement surround = Vst::SpeakerArr::k51;
@@ -818,38 +824,71 @@ void checkStateRoundTrip (IPluginFactory& factory, HostApplication& host, Plugin
     check (second.getState() == saved, "state survives a save, restore and save unchanged");
 }
 
-// A state saved after a calibration to 41.7 us: the same 41.7 us delay then reads as aligned,
-// so the tone is the high centred one instead of the low one on the right.
-void checkCalibratedState (IPluginFactory& factory, HostApplication& host)
+std::string stateXml (const std::string& rootAttributes, const std::string& cutoff, const std::string& level)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Kestrune" + rootAttributes + ">"
+           "<PARAM id=\"cutoff\" value=\"" + cutoff + "\"/><PARAM id=\"smoothing\" value=\"0.25\"/>"
+           "<PARAM id=\"sonifyGain\" value=\"" + level + "\"/></Kestrune>";
+}
+
+// Restores a state as a host does: the component first, then the controller.
+void restoreState (PluginInstance& instance, const std::string& xml, const std::string& label)
+{
+    MemoryStream stream (makeState (xml));
+    check (instance.component->setState (&stream) == kResultOk, label + ": setState succeeds");
+
+    MemoryStream controllerStream (makeState (xml));
+    instance.controller->setComponentState (&controllerStream);
+}
+
+// A state written by a host project: the parameters it holds take effect in the controller,
+// in the next saved state and in the sound.
+void checkRestoredParameters (IPluginFactory& factory, HostApplication& host)
 {
     PluginInstance instance (factory, host);
 
     if (! instance.ok())
         return;
 
-    const std::string calibrated = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> "
-                                   "<Kestrune targetDelayUs=\"41.66666793823242\" azimuthCalibrated=\"1\">"
-                                   "<PARAM id=\"cutoff\" value=\"8000.0\"/><PARAM id=\"smoothing\" value=\"0.25\"/>"
-                                   "<PARAM id=\"sonifyGain\" value=\"0.8000000119209290\"/></Kestrune>";
-    MemoryStream stream (makeState (calibrated));
-    check (instance.component->setState (&stream) == kResultOk, "calibrated state restored");
-
-    MemoryStream controllerStream (makeState (calibrated));
-    instance.controller->setComponentState (&controllerStream);
+    restoreState (instance, stateXml ("", "8000.0", "0.800000011920929"), "project state");
     check (std::abs (instance.controller->getParamNormalized (vst3ParamId ("cutoff")) - 0.6831301) < 1.0e-5,
            "controller shows the restored cutoff of 8000 Hz");
+    check (std::abs (instance.controller->getParamNormalized (vst3ParamId ("sonifyGain")) - 0.8) < 1.0e-5,
+           "controller shows the restored tone level of 0.8");
 
     std::string xml;
 
     if (check (splitState (instance.getState(), xml), "restored state saves again"))
-        check (contains (xml, "targetDelayUs=\"41.66") && contains (xml, "azimuthCalibrated=\"1\"")
-                   && contains (xml, "<PARAM id=\"cutoff\" value=\"8000"),
-               "calibration and parameters survive the restore, got " + xml);
+        check (contains (xml, "<PARAM id=\"cutoff\" value=\"8000") && contains (xml, "<PARAM id=\"sonifyGain\" value=\"0.8"),
+               "restored parameters are saved again, got " + xml);
+
+    // Centred at level 0.8: 0.8 x 0.7071 / sqrt 2 = 0.4 on each side, twice the default's.
+    const auto reading = readTone (instance, 0);
+    check (std::abs (reading.pitchHz - 2000.0) < 20.0, "restored state: aligned tone, " + describe (reading));
+    check (std::abs (reading.rmsLeft - 0.4) < 0.02 && std::abs (reading.rmsRight - 0.4) < 0.02,
+           "restored state: tone at the restored level, " + describe (reading));
+}
+
+// A state saved after a calibration to 41.7 us: the same 41.7 us delay then reads as aligned,
+// so the tone is the high centred one instead of the low one on the right.
+void checkRestoredCalibration (IPluginFactory& factory, HostApplication& host)
+{
+    PluginInstance instance (factory, host);
+
+    if (! instance.ok())
+        return;
+
+    restoreState (instance, stateXml (" targetDelayUs=\"41.66666793823242\" azimuthCalibrated=\"1\"", "6000.0", "0.4"), "calibrated state");
+
+    std::string xml;
+
+    if (check (splitState (instance.getState(), xml), "calibrated state saves again"))
+        check (contains (xml, "targetDelayUs=\"41.66") && contains (xml, "azimuthCalibrated=\"1\""),
+               "calibration survives the restore, got " + xml);
 
     const auto reading = readTone (instance, 2);
     check (reading.pitchHz > 1500.0, "41.7 us against a 41.7 us target: the high tone, " + describe (reading));
     check (std::abs (reading.ratio() - 1.0) < 0.1, "41.7 us against a 41.7 us target: centred, " + describe (reading));
-    check (reading.rmsLeft > 0.25, "the restored tone level of 0.8 is louder than the default 0.4, " + describe (reading));
 }
 } // namespace
 
@@ -901,7 +940,8 @@ int main()
                     checkLayouts (*instance.processor);
                     checkGuidanceTone (instance);
                     checkStateRoundTrip (*factory, host, instance);
-                    checkCalibratedState (*factory, host);
+                    checkRestoredParameters (*factory, host);
+                    checkRestoredCalibration (*factory, host);
                 }
             }
         }

@@ -46,7 +46,7 @@ bool AlignmentGradeTracker::update (float errorUs, float offScaleUs)
     ringFull = ringFilled >= ringSize;
 
     // Sorting a local copy keeps the reading order in the ring and allocates nothing.
-    std::array<float, ringSize> sorted;
+    std::array<float, ringSize> sorted {};
     std::copy_n (errorRingUs.begin(), ringFilled, sorted.begin());
     std::sort (sorted.begin(), sorted.begin() + ringFilled);
     medianUs = sorted[(size_t) (ringFilled / 2)];

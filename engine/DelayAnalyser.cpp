@@ -32,7 +32,7 @@ namespace
     // pointers are declared free of aliasing, which lets the compiler vectorise the run; each
     // lane still does exactly the scalar arithmetic.
     inline void butterflies (float* __restrict re0, float* __restrict im0, float* __restrict re1, float* __restrict im1,
-                      const float* __restrict wRe, const float* __restrict wIm, int count)
+                             const float* __restrict wRe, const float* __restrict wIm, int count)
     {
         for (int j = 0; j < count; ++j)
         {

@@ -2,6 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -41,22 +42,28 @@ namespace
         DelayAnalyser analyser;
         analyser.prepare (sampleRate, 12, 1024, 6000.0f, 18000.0f, 0.25f);
 
+        double seconds = 0.0;
+
         for (auto _ : state)
         {
+            const auto start = std::chrono::steady_clock::now();
+
             for (int i = 0; i < length; ++i)
                 analyser.pushSample (noise.left[static_cast<size_t> (i)], noise.right[static_cast<size_t> (i)]);
 
             benchmark::DoNotOptimize (analyser.getFineDelayUs());
+
+            const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+            state.SetIterationTime (elapsed.count());
+            seconds += elapsed.count();
         }
 
         const auto samples = static_cast<double> (state.iterations()) * length;
 
-        // Rates over the measured time: ns per stereo sample, and seconds of audio per second.
-        state.counters["nsPerSample"] = benchmark::Counter (samples * 1.0e-9,
-                                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-        state.counters["realTimeFactor"] = benchmark::Counter (samples / sampleRate, benchmark::Counter::kIsRate);
+        state.counters["nsPerSample"] = seconds * 1.0e9 / samples;
+        state.counters["realTimeFactor"] = samples / sampleRate / seconds;
         state.SetItemsProcessed (static_cast<int64_t> (samples));
     }
 }
 
-BENCHMARK (pushSampleAt48k)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (pushSampleAt48k)->Unit (benchmark::kMillisecond)->UseManualTime();

@@ -208,6 +208,25 @@ namespace
         EXPECT_EQ (out.referenceDb, -300.0f);
     }
 
+    TEST (DelayAnalyserPrepare, AnUnusableSampleRateFallsBackTo48k)
+    {
+        for (const double sampleRate : { 0.0, -44100.0, static_cast<double> (nan), static_cast<double> (inf) })
+        {
+            SCOPED_TRACE (sampleRate);
+            DelayAnalyser analyser;
+            analyser.prepare (sampleRate, 12, 1024, 6000.0f, 18000.0f, 0.25f);
+
+            EXPECT_EQ (analyser.getSampleRate(), 48000.0);
+            EXPECT_EQ (analyser.getUpperBin(), 1536);
+            EXPECT_EQ (analyser.getMaxLag(), 24);
+            EXPECT_EQ (analyser.bands.getNumBands(), 8);
+
+            const auto signal = delayedNoise (3.0, 8192, 13);
+            feed (analyser, signal.left, signal.right);
+            EXPECT_NEAR (analyser.getFineDelayUs(), 62.5f, 1.0f);
+        }
+    }
+
     struct CutoffCase
     {
         float cutoffHz;
@@ -637,7 +656,7 @@ namespace
     {
         const ExtremeCase cases[] = {
             { "denormal", 1.0e-40f }, { "smallest denormal", 1.4e-45f },
-            { "huge", 1.0e30f }, { "largest float", FLT_MAX },
+            { "overflowing the cross-spectrum", 1.0e18f }, { "huge", 1.0e30f }, { "largest float", FLT_MAX },
         };
 
         for (const auto& c : cases)
@@ -672,17 +691,17 @@ namespace
     {
         {
             // The counter sees a plain allocation, so a zero below means something.
-            AllocationCounter counter;
+            AllocationCounter::Scope scope;
             void* block = ::operator new (16);
             ::operator delete (block);
-            ASSERT_EQ (counter.count(), 1);
+            ASSERT_EQ (AllocationCounter::count(), 1u);
         }
 
         DelayAnalyser analyser;
         prepareLikePlugin (analyser, 48000.0);
         const auto signal = delayedNoise (3.0, 48000, 71);
 
-        AllocationCounter counter;
+        AllocationCounter::Scope scope;
 
         for (size_t i = 0; i < signal.left.size(); ++i)
         {
@@ -696,7 +715,7 @@ namespace
         }
 
         const auto out = outputsOf (analyser);
-        EXPECT_EQ (counter.count(), 0);
+        EXPECT_EQ (AllocationCounter::count(), 0u);
         EXPECT_TRUE (out.allFinite());
     }
 }

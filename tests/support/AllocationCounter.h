@@ -1,118 +1,100 @@
 #pragma once
 
-// Counts heap allocations made through operator new while an AllocationCounter is alive.
-// It replaces the global allocation functions, so include it in exactly one source file
-// of a test executable.
+// Counts heap allocations made while an AllocationCounter::Scope is alive, so a
+// test can prove that a real-time path allocates nothing.
+//
+// It replaces the global allocation functions of the whole test executable, and
+// replacements may not be inline: include this header from exactly one source
+// file per executable.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
 
-namespace allocation_counting
-{
-    inline std::atomic<long> allocations { 0 };
-    inline std::atomic<int> activeCounters { 0 };
-
-    inline void* allocate (std::size_t size, std::size_t alignment)
-    {
-        if (activeCounters.load (std::memory_order_relaxed) > 0)
-            allocations.fetch_add (1, std::memory_order_relaxed);
-
-        if (size == 0)
-            size = 1;
-
-        void* block = alignment > alignof (std::max_align_t)
-                        ? std::aligned_alloc (alignment, (size + alignment - 1) / alignment * alignment)
-                        : std::malloc (size);
-        return block;
-    }
-}
-
 class AllocationCounter
 {
 public:
-    AllocationCounter() : start (allocation_counting::allocations.load())
+    // Starts a fresh count when the outermost scope opens; the count stays
+    // readable after the scope has closed.
+    class Scope
     {
-        allocation_counting::activeCounters.fetch_add (1);
+    public:
+        Scope() noexcept
+        {
+            if (activeScopes.fetch_add (1) == 0)
+                allocations.store (0);
+        }
+
+        ~Scope() noexcept { activeScopes.fetch_sub (1); }
+
+        Scope (const Scope&) = delete;
+        Scope& operator= (const Scope&) = delete;
+    };
+
+    static std::size_t count() noexcept { return allocations.load(); }
+
+    static void noteAllocation() noexcept
+    {
+        if (activeScopes.load (std::memory_order_relaxed) > 0)
+            allocations.fetch_add (1, std::memory_order_relaxed);
     }
 
-    ~AllocationCounter() { allocation_counting::activeCounters.fetch_sub (1); }
-
-    AllocationCounter (const AllocationCounter&) = delete;
-    AllocationCounter& operator= (const AllocationCounter&) = delete;
-
-    // Allocations since this counter was made.
-    long count() const { return allocation_counting::allocations.load() - start; }
-
 private:
-    long start;
+    static inline std::atomic<int> activeScopes { 0 };
+    static inline std::atomic<std::size_t> allocations { 0 };
 };
 
-// GCC pairs an inlined replacement operator delete with the operator new it saw and takes the
-// free() here for a mismatch; both sides use malloc and free, so the warning is silenced.
-#if defined(__GNUC__) && ! defined(__clang__)
- #pragma GCC diagnostic push
- #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void* operator new (std::size_t size)
+namespace AllocationCounterDetail
 {
-    if (void* block = allocation_counting::allocate (size, 0))
+    inline void* allocate (std::size_t size) noexcept
+    {
+        AllocationCounter::noteAllocation();
+        return std::malloc (size == 0 ? 1 : size);
+    }
+
+    inline void* allocateAligned (std::size_t size, std::align_val_t alignment) noexcept
+    {
+        AllocationCounter::noteAllocation();
+        const auto align = static_cast<std::size_t> (alignment);
+        const auto rounded = ((size == 0 ? 1 : size) + align - 1) / align * align;
+        return std::aligned_alloc (align, rounded);
+    }
+
+    // Kept out of line so the compiler does not pair free() with a new-expression
+    // it can see and report a mismatch that is not one.
+    [[gnu::noinline]] inline void release (void* block) noexcept
+    {
+        std::free (block);
+    }
+
+    inline void* orThrow (void* block)
+    {
+        if (block == nullptr)
+            throw std::bad_alloc();
+
         return block;
-
-    throw std::bad_alloc();
+    }
 }
 
-void* operator new[] (std::size_t size)
-{
-    return operator new (size);
-}
+void* operator new (std::size_t size)                                                { return AllocationCounterDetail::orThrow (AllocationCounterDetail::allocate (size)); }
+void* operator new[] (std::size_t size)                                              { return AllocationCounterDetail::orThrow (AllocationCounterDetail::allocate (size)); }
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept                { return AllocationCounterDetail::allocate (size); }
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept              { return AllocationCounterDetail::allocate (size); }
+void* operator new (std::size_t size, std::align_val_t a)                            { return AllocationCounterDetail::orThrow (AllocationCounterDetail::allocateAligned (size, a)); }
+void* operator new[] (std::size_t size, std::align_val_t a)                          { return AllocationCounterDetail::orThrow (AllocationCounterDetail::allocateAligned (size, a)); }
+void* operator new (std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept   { return AllocationCounterDetail::allocateAligned (size, a); }
+void* operator new[] (std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept { return AllocationCounterDetail::allocateAligned (size, a); }
 
-void* operator new (std::size_t size, std::align_val_t alignment)
-{
-    if (void* block = allocation_counting::allocate (size, static_cast<std::size_t> (alignment)))
-        return block;
-
-    throw std::bad_alloc();
-}
-
-void* operator new[] (std::size_t size, std::align_val_t alignment)
-{
-    return operator new (size, alignment);
-}
-
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
-{
-    return allocation_counting::allocate (size, 0);
-}
-
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
-{
-    return allocation_counting::allocate (size, 0);
-}
-
-void* operator new (std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
-{
-    return allocation_counting::allocate (size, static_cast<std::size_t> (alignment));
-}
-
-void* operator new[] (std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
-{
-    return allocation_counting::allocate (size, static_cast<std::size_t> (alignment));
-}
-
-void operator delete (void* block) noexcept                                   { std::free (block); }
-void operator delete[] (void* block) noexcept                                 { std::free (block); }
-void operator delete (void* block, std::size_t) noexcept                      { std::free (block); }
-void operator delete[] (void* block, std::size_t) noexcept                    { std::free (block); }
-void operator delete (void* block, std::align_val_t) noexcept                 { std::free (block); }
-void operator delete[] (void* block, std::align_val_t) noexcept               { std::free (block); }
-void operator delete (void* block, std::size_t, std::align_val_t) noexcept    { std::free (block); }
-void operator delete[] (void* block, std::size_t, std::align_val_t) noexcept  { std::free (block); }
-void operator delete (void* block, const std::nothrow_t&) noexcept            { std::free (block); }
-void operator delete[] (void* block, const std::nothrow_t&) noexcept          { std::free (block); }
-
-#if defined(__GNUC__) && ! defined(__clang__)
- #pragma GCC diagnostic pop
-#endif
+void operator delete (void* p) noexcept                                              { AllocationCounterDetail::release (p); }
+void operator delete[] (void* p) noexcept                                            { AllocationCounterDetail::release (p); }
+void operator delete (void* p, std::size_t) noexcept                                 { AllocationCounterDetail::release (p); }
+void operator delete[] (void* p, std::size_t) noexcept                               { AllocationCounterDetail::release (p); }
+void operator delete (void* p, const std::nothrow_t&) noexcept                       { AllocationCounterDetail::release (p); }
+void operator delete[] (void* p, const std::nothrow_t&) noexcept                     { AllocationCounterDetail::release (p); }
+void operator delete (void* p, std::align_val_t) noexcept                            { AllocationCounterDetail::release (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept                          { AllocationCounterDetail::release (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept               { AllocationCounterDetail::release (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept             { AllocationCounterDetail::release (p); }
+void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept     { AllocationCounterDetail::release (p); }
+void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept   { AllocationCounterDetail::release (p); }

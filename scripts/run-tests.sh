@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up a new Debian 12 machine and runs every test: a Release build, then a
-# build under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Sets up a new Debian 12 machine and runs every test: a Release build (with the
+# module tests against the built Kestrune.vst3), a build under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the processor under RealtimeSanitizer.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -24,5 +25,17 @@ configureAndBuild release -DCMAKE_BUILD_TYPE=Release
 runTests release
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build =="
-configureAndBuild asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_SANITIZE=address -DKESTRUNE_BUILD_BENCHMARKS=OFF
+# The module tests need the bundle, which the Release run has covered; the
+# processor tests link the same code and run here.
+configureAndBuild asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_SANITIZE=address -DKESTRUNE_BUILD_BENCHMARKS=OFF \
+    -DKESTRUNE_BUILD_VST3_BUNDLE=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 runTests asan
+
+echo "== RealtimeSanitizer build of the audio path =="
+# Only the processor's real-time test: every processBlock call runs in a
+# real-time context, where an allocation, a lock or a system call aborts.
+cmake -S "$root" -B "$root/build/rtsan" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_C_COMPILER=clang-22 -DCMAKE_CXX_COMPILER=clang++-22 -DKESTRUNE_SANITIZE=realtime \
+    -DKESTRUNE_BUILD_BENCHMARKS=OFF -DKESTRUNE_BUILD_VST3_BUNDLE=OFF
+cmake --build "$root/build/rtsan" --target ProcessorRealtimeTest --parallel "$jobs"
+RTSAN_OPTIONS=halt_on_error=1 "$root/build/rtsan/tests/ProcessorRealtimeTest"

@@ -6,6 +6,7 @@
 
 #include "pluginterfaces/base/ibstream.h"
 #include "pluginterfaces/base/ipluginbase.h"
+#include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -869,6 +871,136 @@ void checkRestoredParameters (IPluginFactory& factory, HostApplication& host)
            "restored state: tone at the restored level, " + describe (reading));
 }
 
+// Dispatches the window messages of this thread for a while, as a host's message loop does:
+// the framework's windows and timers run on them.
+void pumpMessages (DWORD milliseconds)
+{
+    const auto end = GetTickCount() + milliseconds;
+
+    while (GetTickCount() < end)
+    {
+        MSG message;
+
+        while (PeekMessageW (&message, nullptr, 0, 0, PM_REMOVE))
+        {
+            TranslateMessage (&message);
+            DispatchMessageW (&message);
+        }
+
+        Sleep (10);
+    }
+}
+
+// Copies a window's client area from the screen into 32-bit pixels (top row first).
+std::vector<uint32> captureClientArea (HWND window, int width, int height)
+{
+    POINT origin { 0, 0 };
+    ClientToScreen (window, &origin);
+
+    const auto screen = GetDC (nullptr);
+    const auto memory = CreateCompatibleDC (screen);
+    const auto bitmap = CreateCompatibleBitmap (screen, width, height);
+    const auto previous = SelectObject (memory, bitmap);
+    BitBlt (memory, 0, 0, width, height, screen, origin.x, origin.y, SRCCOPY);
+    SelectObject (memory, previous);
+
+    BITMAPINFO info {};
+    info.bmiHeader.biSize = sizeof (BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+
+    std::vector<uint32> pixels (size_t (width) * size_t (height));
+    GetDIBits (memory, bitmap, 0, UINT (height), pixels.data(), &info, DIB_RGB_COLORS);
+
+    DeleteObject (bitmap);
+    DeleteDC (memory);
+    ReleaseDC (nullptr, screen);
+    return pixels;
+}
+
+bool writeBitmapFile (const std::wstring& path, const std::vector<uint32>& pixels, int width, int height)
+{
+    BITMAPINFOHEADER header {};
+    header.biSize = sizeof (header);
+    header.biWidth = width;
+    header.biHeight = -height;
+    header.biPlanes = 1;
+    header.biBitCount = 32;
+    header.biCompression = BI_RGB;
+    header.biSizeImage = DWORD (pixels.size() * sizeof (uint32));
+
+    BITMAPFILEHEADER fileHeader {};
+    fileHeader.bfType = 0x4D42; // "BM"
+    fileHeader.bfOffBits = sizeof (fileHeader) + sizeof (header);
+    fileHeader.bfSize = fileHeader.bfOffBits + header.biSizeImage;
+
+    auto* file = _wfopen (path.c_str(), L"wb");
+
+    if (file == nullptr)
+        return false;
+
+    bool good = std::fwrite (&fileHeader, sizeof (fileHeader), 1, file) == 1
+             && std::fwrite (&header, sizeof (header), 1, file) == 1
+             && std::fwrite (pixels.data(), header.biSizeImage, 1, file) == 1;
+    good &= std::fclose (file) == 0;
+    return good;
+}
+
+// Opens the editor in a window of ours, as a host does, and keeps a screenshot of it.
+void checkEditor (PluginInstance& instance, const std::wstring& screenshotFolder)
+{
+    Ptr<IPlugView> view (instance.controller->createView (Vst::ViewType::kEditor));
+
+    if (! check (static_cast<bool> (view), "controller creates the editor view"))
+        return;
+
+    check (view->isPlatformTypeSupported (kPlatformTypeHWND) == kResultTrue, "editor view supports HWND parents");
+
+    ViewRect size {};
+    check (view->getSize (&size) == kResultOk, "editor view reports its size");
+    const auto width = size.getWidth();
+    const auto height = size.getHeight();
+
+    if (! check (width > 0 && height > 0, "editor view has an area, got " + std::to_string (width) + " x " + std::to_string (height)))
+        return;
+
+    WNDCLASSW windowClass {};
+    windowClass.lpfnWndProc = DefWindowProcW;
+    windowClass.hInstance = GetModuleHandleW (nullptr);
+    windowClass.lpszClassName = L"KestruneTestHostWindow";
+    windowClass.hbrBackground = static_cast<HBRUSH> (GetStockObject (BLACK_BRUSH));
+    RegisterClassW (&windowClass);
+
+    RECT frame { 0, 0, width, height };
+    AdjustWindowRect (&frame, WS_OVERLAPPEDWINDOW, FALSE);
+    const auto window = CreateWindowExW (0, windowClass.lpszClassName, L"Kestrune", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 20, 20,
+                                         frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, windowClass.hInstance, nullptr);
+
+    if (! check (window != nullptr, "host window created"))
+        return;
+
+    if (check (view->attached (window, kPlatformTypeHWND) == kResultOk, "editor view attaches to the host window"))
+    {
+        pumpMessages (2000);
+
+        const auto editorWindow = GetWindow (window, GW_CHILD);
+        check (editorWindow != nullptr && IsWindowVisible (editorWindow), "the editor shows a visible child window");
+
+        const auto pixels = captureClientArea (window, width, height);
+        const std::set<uint32> colours (pixels.begin(), pixels.end());
+        check (colours.size() >= 8, "the editor paints its controls, got " + std::to_string (colours.size()) + " colours");
+        check (writeBitmapFile (screenshotFolder + L"\\KestruneEditorUnderWine.bmp", pixels, width, height), "screenshot written");
+
+        check (view->removed() == kResultOk, "editor view detaches");
+        pumpMessages (200);
+    }
+
+    view.reset();
+    DestroyWindow (window);
+}
 } // namespace
 
 int main()
@@ -876,13 +1008,17 @@ int main()
     int argc = 0;
     auto** argv = CommandLineToArgvW (GetCommandLineW(), &argc);
 
-    if (argv == nullptr || argc < 2)
+    // Without options the run needs no display; --editor opens the editor and needs one.
+    const bool editorOnly = argv != nullptr && argc == 4 && std::wstring (argv[2]) == L"--editor";
+
+    if (argv == nullptr || (argc != 2 && ! editorOnly))
     {
-        std::printf ("usage: ModuleHostTest <path to the module's .vst3 file>\n");
+        std::printf ("usage: ModuleHostTest <module .vst3 file> [--editor <screenshot folder>]\n");
         return 2;
     }
 
-    checkVersionRecord (argv[1]);
+    if (! editorOnly)
+        checkVersionRecord (argv[1]);
 
     const auto module = LoadLibraryW (argv[1]);
 
@@ -908,11 +1044,16 @@ int main()
 
             if (check (static_cast<bool> (factory), "GetPluginFactory returns a factory"))
             {
-                checkFactory (*factory);
+                if (! editorOnly)
+                    checkFactory (*factory);
 
                 PluginInstance instance (*factory, host);
 
-                if (instance.ok())
+                if (instance.ok() && editorOnly)
+                {
+                    checkEditor (instance, argv[3]);
+                }
+                else if (instance.ok())
                 {
                     checkBuses (*instance.component);
                     checkParameters (*instance.controller);

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine in a fresh prefix:
 #   run-under-wine.sh PREFIX PROGRAM [ARGUMENT...]
-# Arguments that are existing files are passed as Windows paths. Without WINE_DISPLAY set the
-# run is headless; set it (an X display, e.g. Xvfb's) for programs that show windows.
+# Arguments that are existing files or folders are passed as Windows paths. The run is
+# headless unless WINE_KEEP_DISPLAY=1 keeps DISPLAY (e.g. Xvfb's) for programs that show windows.
 set -euo pipefail
 
 prefix="$1"
@@ -20,9 +20,7 @@ export WINEARCH=win64
 export WINEDEBUG="${WINEDEBUG:--all}"
 # No .NET or Gecko installers, and no dialogs asking for them.
 export WINEDLLOVERRIDES="mscoree,mshtml="
-if [ -n "${WINE_DISPLAY:-}" ]; then
-    export DISPLAY="$WINE_DISPLAY"
-else
+if [ "${WINE_KEEP_DISPLAY:-0}" != 1 ]; then
     unset DISPLAY
 fi
 

@@ -167,7 +167,9 @@ void KestruneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
     const int numSamples = buffer.getNumSamples();
 
-    if (buffer.getNumChannels() < 2 || numSamples == 0)
+    // A host that processes without activating the component first would meet an
+    // analyser whose buffers are still unsized; such a block passes untouched.
+    if (buffer.getNumChannels() < 2 || numSamples == 0 || analyser.getWindow().empty())
         return;
 
     // A NaN never compares equal, so it is handed on in every block.

@@ -240,6 +240,21 @@ TEST_F (ProcessorTest, BlocksWithoutAStereoPairOrSamplesPassUntouched)
     }
 }
 
+TEST (Processor, BlockBeforeAnyPrepareIsIgnored)
+{
+    KestruneAudioProcessor processor;
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> buffer (2, 512);
+    fillNoise (buffer, 5);
+    const juce::AudioBuffer<float> input (buffer);
+
+    processor.processBlock (buffer, midi);
+
+    EXPECT_TRUE (buffersEqual (buffer, input));
+    EXPECT_EQ (processor.snapshotCount.load(), 0u);
+    EXPECT_EQ (processor.analyser.rmsLevel, 0.0f);
+}
+
 TEST_F (ProcessorTest, ForwardsOnlyChangedCutoffAndSmoothingAndEveryNaN)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();

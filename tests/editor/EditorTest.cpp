@@ -1,3 +1,4 @@
+#include "EditorTestAccess.h"
 #include "KestruneAudioProcessor.h"
 #include "KestruneAudioProcessorEditor.h"
 #include "WindowTestSupport.h"
@@ -10,20 +11,6 @@
 #include <memory>
 #include <thread>
 #include <vector>
-
-// Reaches the editor's private timer and state, which have no public face.
-struct KestruneEditorTestAccess
-{
-    using Editor = KestruneAudioProcessorEditor;
-
-    static juce::Timer& timer (Editor& e)                    { return e; }
-    static AlignmentGradeTracker& gradeTracker (Editor& e)   { return e.gradeTracker; }
-    static juce::String& lastAnnouncedStatus (Editor& e)     { return e.lastAnnouncedStatus; }
-    static double& calibrationStartMs (Editor& e)            { return e.calibrationStartMs; }
-    static float& lastAnnouncedSweepUs (Editor& e)           { return e.lastAnnouncedSweepUs; }
-    static juce::Label& errorLabel (Editor& e)               { return e.errorLabel; }
-    static juce::TextButton& calibrateButton (Editor& e)     { return e.calibrateButton; }
-};
 
 using Access = KestruneEditorTestAccess;
 

@@ -17,7 +17,8 @@ configureAndBuild() {
 
 runTests() {
     local name="$1"
-    ctest --test-dir "$root/build/$name" --output-on-failure --parallel "$jobs"
+    # The editor's window tests need an X display: each run gets a private virtual one.
+    xvfb-run -a ctest --test-dir "$root/build/$name" --output-on-failure --parallel "$jobs"
 }
 
 echo "== Release build =="

@@ -964,8 +964,10 @@ void checkEditor (PluginInstance& instance, const std::wstring& screenshotFolder
     const auto width = size.getWidth();
     const auto height = size.getHeight();
 
-    if (! check (width > 0 && height > 0, "editor view has an area, got " + std::to_string (width) + " x " + std::to_string (height)))
+    if (! check (width == 460 && height == 330, "editor is 460 x 330, got " + std::to_string (width) + " x " + std::to_string (height)))
         return;
+
+    check (view->canResize() == kResultFalse, "editor is not resizable");
 
     WNDCLASSW windowClass {};
     windowClass.lpfnWndProc = DefWindowProcW;

@@ -18,9 +18,13 @@ TEST_F (EditorTimer, FirstTickOfTheRunningTimerReplacesTheOpeningTexts)
     auto& window = open();
     EXPECT_EQ (readout(), "Error: --");
 
-    // Real time is the point here: the timer the window starts itself.
+    // Real time is the point here: the timer the window starts itself. A loaded
+    // machine may be slow to deliver the first tick, so wait for it generously.
     Access::timer (window).startTimer (50);
-    pumpMessagesFor (150);
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 5000.0;
+
+    while (readout() == "Error: --" && juce::Time::getMillisecondCounterHiRes() < deadline)
+        pumpMessagesFor (10);
 
     EXPECT_EQ (readout(), "Error: 12.0 us  (Off-scale)");
     EXPECT_EQ (status(), "Not calibrated - aiming at zero delay");

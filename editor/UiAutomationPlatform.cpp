@@ -23,7 +23,9 @@ namespace UiAutomationPlatform
 
     Module loadLibrary (const char16_t* libraryName)
     {
-        return LoadLibraryW (reinterpret_cast<LPCWSTR> (libraryName));
+        // Only from the system directory: a bare name would follow the DLL search
+        // order, which lets a planted file beside the host or in its working folder win.
+        return LoadLibraryExW (reinterpret_cast<LPCWSTR> (libraryName), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     }
 
     Procedure getProcAddress (Module library, const char* procedureName)

@@ -56,7 +56,7 @@ namespace UiAutomationPlatform
     /** GetModuleHandleW: the library if this process has loaded it already, else null. */
     Module getModuleHandle (const char16_t* libraryName);
 
-    /** LoadLibraryW: loads the library, or null when it cannot be loaded. Never freed here. */
+    /** LoadLibraryExW restricted to the system directory: loads the library, or null when it cannot be loaded. Never freed here. */
     Module loadLibrary (const char16_t* libraryName);
 
     /** GetProcAddress: the named export of the library, or null. */

@@ -215,6 +215,7 @@ TEST_F (ProcessorCalibrationTest, OffersAreTakenOrRefused)
             if (offer.published != Record::none)
                 publish (p, record);
 
+            // Slot (count - 1) mod 4 holds the newest record.
             const auto newest = loadSnapshotRelaxed (p.snapshots[(p.snapshotCount.load() + 3) % 4]);
 
             EXPECT_EQ (p.sampleSweepPoint (offer.t), offer.accepted);

@@ -1,5 +1,6 @@
 #include "KestruneAudioProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -9,6 +10,34 @@ const juce::Identifier KestruneAudioProcessor::azimuthCalibratedId { "azimuthCal
 // The host's copy of this instance: the value tree in JUCE's XML blob (magic,
 // text length, single-line XML, terminating zero). JUCE's VST3 client adds its
 // own bypass record behind it and takes it off again before a restore.
+
+namespace
+{
+constexpr juce::uint32 blobMagic = 0x21324356;
+
+// JUCE's getXmlFromBinary, step for step, with one check more: the text must be
+// valid UTF-8 up to its first zero byte. JUCE 7's parser steps over as many bytes as
+// a lead byte announces, so a character cut short at the end of the text sends it
+// reading past the end of its buffer.
+std::unique_ptr<juce::XmlElement> parseStateBlob (const void* data, int sizeInBytes)
+{
+    if (sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != blobMagic)
+        return {};
+
+    const auto length = static_cast<int> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
+
+    if (length <= 0)
+        return {};
+
+    const auto* text = static_cast<const char*> (data) + 8;
+    const auto textBytes = std::min (length, sizeInBytes - 8);
+
+    if (! juce::CharPointer_UTF8::isValidString (text, textBytes))
+        return {};
+
+    return juce::parseXML (juce::String::fromUTF8 (text, textBytes));
+}
+} // namespace
 
 void KestruneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
@@ -21,9 +50,9 @@ void KestruneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void KestruneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    // JUCE checks the size, the magic and a positive length, and parses at most the
-    // bytes that are there; anything that fails leaves the instance as it was.
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    // Anything that fails a check, does not parse or names another root leaves the
+    // instance as it was.
+    const auto xml = parseStateBlob (data, sizeInBytes);
 
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType().toString()))
         return;

@@ -15,10 +15,22 @@ namespace
 {
 constexpr juce::uint32 blobMagic = 0x21324356;
 
-// JUCE's getXmlFromBinary, step for step, with one check more: the text must be
-// valid UTF-8 up to its first zero byte. JUCE 7's parser steps over as many bytes as
-// a lead byte announces, so a character cut short at the end of the text sends it
-// reading past the end of its buffer.
+// A processing instruction other than a leading declaration. The states this
+// plug-in writes have none.
+bool hasFurtherProcessingInstruction (const juce::String& text)
+{
+    const auto trimmed = text.trimStart();
+    const auto from = trimmed.startsWith ("<?") ? trimmed.indexOf ("?>") : 0;
+
+    return from < 0 || trimmed.indexOf (from, "<?") >= 0;
+}
+
+// JUCE's getXmlFromBinary, step for step, with two checks more that keep texts JUCE 7's
+// parser cannot cope with away from it. The text must be valid UTF-8 up to its first
+// zero byte: the parser steps over as many bytes as a lead byte announces, so a
+// character cut short at the end of the text sends it past the end of its buffer.
+// And a processing instruction followed by text inside an element makes it loop for
+// ever, so the declaration at the start is the only one allowed.
 std::unique_ptr<juce::XmlElement> parseStateBlob (const void* data, int sizeInBytes)
 {
     if (sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != blobMagic)
@@ -35,7 +47,12 @@ std::unique_ptr<juce::XmlElement> parseStateBlob (const void* data, int sizeInBy
     if (! juce::CharPointer_UTF8::isValidString (text, textBytes))
         return {};
 
-    return juce::parseXML (juce::String::fromUTF8 (text, textBytes));
+    const auto xmlText = juce::String::fromUTF8 (text, textBytes);
+
+    if (hasFurtherProcessingInstruction (xmlText))
+        return {};
+
+    return juce::parseXML (xmlText);
 }
 } // namespace
 

@@ -119,5 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         fail ("own save does not restore the same instance");
     }
 
+    // Every new element and attribute name becomes an identifier in JUCE's global
+    // string pool. Left to itself the pool collects only every 30 s, and collecting
+    // hundreds of thousands of dead names at once takes longer than any input may.
+    juce::StringPool::getGlobalPool().garbageCollect();
     return 0;
 }

@@ -231,6 +231,11 @@ TEST (ProcessorState, RestoresTheBlobsItShouldAndIgnoresTheRest)
         // JUCE's parser would step over the bytes a cut character announces, past the text's end.
         { "text ending in a cut character", true,
           makeBlob (declaration + "<Kestrune>" + otherParams + "<PARAM id=\"x\" value=\"0.5\"\xd0"), false },
+        // ... and would loop for ever on a processing instruction followed by text.
+        { "processing instruction inside the root", true,
+          makeBlob (document ("<Kestrune targetDelayUs=\"9.0\" azimuthCalibrated=\"1\"><?x?>a", otherParams)), false },
+        { "processing instruction after the declaration", false,
+          makeBlob (declaration + "<?x?>" + calibrated.substr (declaration.size())), false },
         { "stray continuation byte", true,
           makeBlob (document ("<Kestrune targetDelayUs=\"\x80\" azimuthCalibrated=\"1\">", otherParams)), false },
         { "character cut by the next one", false,

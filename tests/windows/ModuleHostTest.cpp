@@ -871,6 +871,27 @@ void checkRestoredParameters (IPluginFactory& factory, HostApplication& host)
            "restored state: tone at the restored level, " + describe (reading));
 }
 
+// A state saved after a calibration to 41.7 us: the same 41.7 us delay then reads as aligned,
+// so the tone is the high centred one instead of the low one on the right.
+void checkRestoredCalibration (IPluginFactory& factory, HostApplication& host)
+{
+    PluginInstance instance (factory, host);
+
+    if (! instance.ok())
+        return;
+
+    restoreState (instance, stateXml (" targetDelayUs=\"41.66666793823242\" azimuthCalibrated=\"1\"", "6000.0", "0.4"), "calibrated state");
+
+    std::string xml;
+
+    if (check (splitState (instance.getState(), xml), "calibrated state saves again"))
+        check (contains (xml, "targetDelayUs=\"41.66") && contains (xml, "azimuthCalibrated=\"1\""),
+               "calibration survives the restore, got " + xml);
+
+    const auto reading = readTone (instance, 2);
+    check (reading.pitchHz > 1500.0, "41.7 us against a 41.7 us target: the high tone, " + describe (reading));
+    check (std::abs (reading.ratio() - 1.0) < 0.1, "41.7 us against a 41.7 us target: centred, " + describe (reading));
+}
 // Dispatches the window messages of this thread for a while, as a host's message loop does:
 // the framework's windows and timers run on them.
 void pumpMessages (DWORD milliseconds)
@@ -1063,6 +1084,7 @@ int main()
                     checkGuidanceTone (instance);
                     checkStateRoundTrip (*factory, host, instance);
                     checkRestoredParameters (*factory, host);
+                    checkRestoredCalibration (*factory, host);
                 }
             }
         }

@@ -62,3 +62,8 @@ rm -rf "$root/build/fuzz/state-corpus" && mkdir -p "$root/build/fuzz/state-corpu
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     "$root/build/fuzz/tests/fuzz/StateFuzzer" -max_total_time=60 -timeout=10 -rss_limit_mb=4096 \
     -artifact_prefix="$root/build/fuzz/" "$root/build/fuzz/state-corpus" "$root/tests/fuzz/corpus"
+
+echo "== Windows x64 build under Wine =="
+# The same sources cross-built with mingw-w64 into the Windows module, which a small
+# VST3 host program of ours loads and exercises under Wine.
+bash "$root/scripts/test-windows.sh"

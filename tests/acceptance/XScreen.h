@@ -30,9 +30,8 @@ public:
     };
     std::optional<Found> findMappedWindow (std::uintptr_t topLevel, int width, int height);
 
-    // A left click at a point of the screen: the pointer moves there, the button goes
-    // down and up, and the pointer is then parked at `parkAt`, off the window, so that
-    // nothing is drawn as hovered afterwards.
+    // The pointer and its left button, driven through the X test extension, so the
+    // server delivers them to whichever window lies under the pointer.
     void moveTo (juce::Point<int> screenPoint);
     void pressLeft();
     void releaseLeft();

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 /** One measurement, published by the audio thread once per block.
 
@@ -149,6 +150,11 @@ public:
     // thread only, kept so that tests can see the forwarding.
     std::uint32_t cutoffChangesForwarded = 0;
     std::uint32_t smoothingChangesForwarded = 0;
+
+    // Called by sampleSweepPoint between copying the newest snapshot and checking the
+    // counter again, so that tests can move the writer on at exactly that moment.
+    // Message thread only; empty in the plug-in.
+    std::function<void()> afterSnapshotCopy;
 
 private:
     void publishSnapshot (float fineDelayUs) noexcept;

@@ -1,7 +1,8 @@
 #include "KestruneAudioProcessor.h"
+#include "KestruneAudioProcessorEditor.h"
 
-// Placeholder window until the plug-in's own editor exists.
+// A new window every time the host opens one; JUCE owns and deletes it.
 juce::AudioProcessorEditor* KestruneAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new KestruneAudioProcessorEditor (*this);
 }

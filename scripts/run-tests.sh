@@ -17,7 +17,8 @@ configureAndBuild() {
 
 runTests() {
     local name="$1"
-    ctest --test-dir "$root/build/$name" --output-on-failure --parallel "$jobs"
+    # The editor's window tests need an X display: each run gets a private virtual one.
+    xvfb-run -a ctest --test-dir "$root/build/$name" --output-on-failure --parallel "$jobs"
 }
 
 echo "== Release build =="
@@ -46,3 +47,12 @@ cmake -S "$root" -B "$root/build/rtsan" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DKESTRUNE_BUILD_BENCHMARKS=OFF -DKESTRUNE_BUILD_VST3_BUNDLE=OFF
 cmake --build "$root/build/rtsan" --target ProcessorRealtimeTest --parallel "$jobs"
 RTSAN_OPTIONS=halt_on_error=1 "$root/build/rtsan/tests/ProcessorRealtimeTest"
+
+echo "== ThreadSanitizer build of the processor's threads =="
+# Only the tests that run threads: processBlock, the calibration operations and the
+# state calls at once, and the sweep solver, which shares its search among threads.
+cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_SANITIZE=thread \
+    -DKESTRUNE_BUILD_BENCHMARKS=OFF -DKESTRUNE_BUILD_VST3_BUNDLE=OFF
+cmake --build "$root/build/tsan" --target ProcessorConcurrencyTest SweepSolverTest --parallel "$jobs"
+TSAN_OPTIONS=halt_on_error=1 "$root/build/tsan/tests/ProcessorConcurrencyTest"
+TSAN_OPTIONS=halt_on_error=1 "$root/build/tsan/tests/SweepSolverTest"

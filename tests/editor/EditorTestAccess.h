@@ -1,0 +1,22 @@
+#pragma once
+
+#include "KestruneAudioProcessorEditor.h"
+
+// The editor's timer and state are private; window tests reach them through this
+// friend of the editor.
+struct KestruneEditorTestAccess
+{
+    using Editor = KestruneAudioProcessorEditor;
+
+    static juce::Timer& timer (Editor& e)                    { return e; }
+    static void tick (Editor& e)                             { e.timerCallback(); }
+
+    static AlignmentGradeTracker& gradeTracker (Editor& e)   { return e.gradeTracker; }
+    static juce::String& lastAnnouncedStatus (Editor& e)     { return e.lastAnnouncedStatus; }
+    static double& calibrationStartMs (Editor& e)            { return e.calibrationStartMs; }
+    static float& lastAnnouncedSweepUs (Editor& e)           { return e.lastAnnouncedSweepUs; }
+
+    static juce::Label& errorLabel (Editor& e)               { return e.errorLabel; }
+    static juce::Label& statusLabel (Editor& e)              { return e.statusLabel; }
+    static juce::TextButton& calibrateButton (Editor& e)     { return e.calibrateButton; }
+};

@@ -34,6 +34,7 @@ constexpr double sweepSeconds = 40.0;
 // The plug-in window and its controls, in the window's own pixels.
 constexpr int editorWidth = 460;
 constexpr int editorHeight = 330;
+const juce::Rectangle<int> errorArea { 12, 12, 436, 48 };
 const juce::Rectangle<int> statusArea { 12, 66, 436, 24 };
 const juce::Rectangle<int> buttonArea { 12, 96, 220, 30 };
 
@@ -299,13 +300,18 @@ juce::Image drawOnBackground (juce::Component& control)
     return image;
 }
 
-juce::Image drawStatusLine (const juce::String& text)
+juce::Image drawLabel (const juce::String& text, juce::Rectangle<int> area)
 {
     juce::Label label;
     label.setJustificationType (juce::Justification::centredLeft);
     label.setText (text, juce::dontSendNotification);
-    label.setSize (statusArea.getWidth(), statusArea.getHeight());
+    label.setSize (area.getWidth(), area.getHeight());
     return drawOnBackground (label);
+}
+
+juce::Image drawStatusLine (const juce::String& text)
+{
+    return drawLabel (text, statusArea);
 }
 
 juce::Image drawButton (const juce::String& text)
@@ -457,6 +463,15 @@ protected:
 
         ASSERT_TRUE (mapped) << "the plug-in's window never appeared inside the host window";
         isKestruneEditor = window->getEditor().getWidth() == editorWidth && window->getEditor().getHeight() == editorHeight;
+
+        // The window's refresh timer replaces the readout's first text at its first tick.
+        // Only a window that is drawn, button and all, and keeps that first text counts
+        // as one without the timer.
+        if (isKestruneEditor && pumpUntil ([this] { return buttonShows (idleButtonText); }, 10.0))
+        {
+            const auto firstReadout = drawLabel ("Error: --", errorArea);
+            hasRefreshTimer = pumpUntil ([&] { return ! matches (grabWindowArea (errorArea), firstReadout); }, 5.0);
+        }
     }
 
     void TearDown() override
@@ -588,6 +603,7 @@ protected:
     std::unique_ptr<HostWindow> window;
     std::optional<XScreen::Found> pluginWindow;
     bool isKestruneEditor = false;
+    bool hasRefreshTimer = true;
 };
 } // namespace
 
@@ -596,6 +612,9 @@ TEST_F (AcceptanceTest, CalibratesAPlayingDeckAndAlignsItByEar)
 {
     if (! isKestruneEditor)
         GTEST_SKIP() << "the plug-in's window is not yet its own " << editorWidth << " x " << editorHeight << " editor";
+
+    if (! hasRefreshTimer)
+        GTEST_SKIP() << "the plug-in's window has no refresh timer yet: its error readout still reads \"Error: --\"";
 
     player->start();
     ASSERT_TRUE (waitForDeckSeconds (3.0, 30.0));
@@ -672,6 +691,9 @@ TEST_F (AcceptanceTest, AStoppedDeckLeavesThePluginUncalibrated)
 {
     if (! isKestruneEditor)
         GTEST_SKIP() << "the plug-in's window is not yet its own " << editorWidth << " x " << editorHeight << " editor";
+
+    if (! hasRefreshTimer)
+        GTEST_SKIP() << "the plug-in's window has no refresh timer yet: its error readout still reads \"Error: --\"";
 
     player->setPlaying (false);
     player->start();

@@ -526,31 +526,35 @@ protected:
 
     bool shows (juce::Rectangle<int> area, const juce::Image& drawing)
     {
-        const auto screenArea = grabWindowArea (area);
-
-        if (std::getenv ("KESTRUNE_ACCEPTANCE_TRACE") != nullptr)
-            std::printf ("%d differing pixels at %s\n", countDifferingPixels (screenArea, drawing), area.toString().toRawUTF8());
-
-        return matches (screenArea, drawing);
+        lastDifferingPixels = countDifferingPixels (grabWindowArea (area), drawing);
+        return lastDifferingPixels == 0;
     }
 
     bool buttonShows (const juce::String& text)   { return shows (buttonArea, drawButton (text)); }
     bool statusShows (const juce::String& text)   { return shows (statusArea, drawStatusLine (text)); }
 
-    // A press of the calibrate button with the pointer, as a person makes it. The short
-    // pauses only keep the pointer's events apart for the window; what the press did is
-    // always waited for afterwards.
-    void clickCalibrateButton()
+    // A press with the pointer, as a person makes it. The short pauses only keep the
+    // pointer's events apart for the window; what the press did is always waited for.
+    void pressAt (juce::Point<int> pointInWindow)
     {
-        const auto target = pluginWindow->screenPosition + buttonArea.getCentre();
-        screen.moveTo (target);
+        screen.moveTo (pluginWindow->screenPosition + pointInWindow);
         pumpFor (0.05);
         screen.pressLeft();
         pumpFor (0.05);
         screen.releaseLeft();
-        pumpFor (0.05);
-        // Park the pointer off the window, so the button is not drawn as hovered.
+    }
+
+    // Off the window, so that nothing is drawn as hovered.
+    void parkPointer()
+    {
         screen.moveTo (pluginWindow->screenPosition + juce::Point<int> (editorWidth + 20, editorHeight + 20));
+    }
+
+    void clickCalibrateButton()
+    {
+        pressAt (buttonArea.getCentre());
+        pumpFor (0.05);
+        parkPointer();
     }
 
     void saveScreenshot (const juce::String& fileName)
@@ -604,6 +608,7 @@ protected:
     std::optional<XScreen::Found> pluginWindow;
     bool isKestruneEditor = false;
     bool hasRefreshTimer = true;
+    int lastDifferingPixels = 0;
 };
 } // namespace
 
@@ -618,17 +623,17 @@ TEST_F (AcceptanceTest, CalibratesAPlayingDeckAndAlignsItByEar)
 
     player->start();
     ASSERT_TRUE (waitForDeckSeconds (3.0, 30.0));
-    ASSERT_TRUE (pumpUntil ([this] { return buttonShows (idleButtonText); }, 10.0)) << "no \"" << idleButtonText << "\" button";
+    ASSERT_TRUE (pumpUntil ([this] { return buttonShows (idleButtonText); }, 10.0)) << "no \"" << idleButtonText << "\" button (" << lastDifferingPixels << " pixels differ)";
 
     // Press, turn the head slowly from one end of its range to the other, press again.
     clickCalibrateButton();
-    ASSERT_TRUE (pumpUntil ([this] { return buttonShows (recordingButtonText); }, 10.0)) << "the press did not start a calibration";
+    ASSERT_TRUE (pumpUntil ([this] { return buttonShows (recordingButtonText); }, 10.0)) << "the press did not start a calibration (" << lastDifferingPixels << " pixels differ)";
 
     player->setAzimuthPath ([] (double t) { return sweepAzimuthAt (t, sweepSeconds); });
     ASSERT_TRUE (pumpUntil ([this] { return player->getPathSeconds() >= sweepSeconds; }, sweepSeconds + 60.0));
 
     clickCalibrateButton();
-    ASSERT_TRUE (pumpUntil ([this] { return buttonShows (idleButtonText); }, 10.0)) << "the press did not finish the calibration";
+    ASSERT_TRUE (pumpUntil ([this] { return buttonShows (idleButtonText); }, 10.0)) << "the press did not finish the calibration (" << lastDifferingPixels << " pixels differ)";
 
     // The saved state carries the calibration.
     SavedState state;
@@ -654,7 +659,7 @@ TEST_F (AcceptanceTest, CalibratesAPlayingDeckAndAlignsItByEar)
     const auto calibratedText = statusFor (shownUs);
     ASSERT_GT (countDifferingPixels (drawStatusLine (calibratedText), drawStatusLine (statusFor (shownUs + 0.1))), 10);
     ASSERT_GT (countDifferingPixels (drawStatusLine (calibratedText), drawStatusLine (statusFor (shownUs - 0.1))), 10);
-    EXPECT_TRUE (pumpUntil ([&] { return statusShows (calibratedText); }, 10.0)) << "the status line does not read \"" << calibratedText << "\"";
+    EXPECT_TRUE (pumpUntil ([&] { return statusShows (calibratedText); }, 10.0)) << "the status line does not read \"" << calibratedText << "\" (" << lastDifferingPixels << " pixels differ)";
 
     // Head turned to the azimuth the tape was recorded at: a steady, centred tone near 2 kHz.
     player->setAzimuth (0.0);
@@ -683,7 +688,7 @@ TEST_F (AcceptanceTest, CalibratesAPlayingDeckAndAlignsItByEar)
     player->setAzimuth (0.0);
     const auto realigned = settledTone (20.0);
     EXPECT_LT (std::abs (realigned.rightOverLeftDb), 1.0) << realigned;
-    EXPECT_TRUE (pumpUntil ([&] { return statusShows (calibratedText); }, 10.0)) << "the status line does not read \"" << calibratedText << "\"";
+    EXPECT_TRUE (pumpUntil ([&] { return statusShows (calibratedText); }, 10.0)) << "the status line does not read \"" << calibratedText << "\" (" << lastDifferingPixels << " pixels differ)";
     saveScreenshot ("acceptance-calibrated.png");
 }
 
@@ -698,7 +703,7 @@ TEST_F (AcceptanceTest, AStoppedDeckLeavesThePluginUncalibrated)
     player->setPlaying (false);
     player->start();
     ASSERT_TRUE (waitForDeckSeconds (1.0, 30.0));
-    ASSERT_TRUE (pumpUntil ([this] { return buttonShows (idleButtonText); }, 10.0)) << "no \"" << idleButtonText << "\" button";
+    ASSERT_TRUE (pumpUntil ([this] { return buttonShows (idleButtonText); }, 10.0)) << "no \"" << idleButtonText << "\" button (" << lastDifferingPixels << " pixels differ)";
 
     // The failure is on the status line only until the window's next refresh, so every
     // frame is looked at after the finishing press. Should a refresh overtake the
@@ -713,16 +718,10 @@ TEST_F (AcceptanceTest, AStoppedDeckLeavesThePluginUncalibrated)
     for (; attempts < 10 && ! failureShown; ++attempts)
     {
         clickCalibrateButton();
-        ASSERT_TRUE (pumpUntil ([this] { return buttonShows (recordingButtonText); }, 10.0)) << "the press did not start a calibration";
+        ASSERT_TRUE (pumpUntil ([this] { return buttonShows (recordingButtonText); }, 10.0)) << "the press did not start a calibration (" << lastDifferingPixels << " pixels differ)";
         ASSERT_TRUE (waitForDeckSeconds (player->getDeckSeconds() + 1.0, 30.0));
 
-        const auto target = pluginWindow->screenPosition + buttonArea.getCentre();
-        screen.moveTo (target);
-        pumpFor (0.05);
-        screen.pressLeft();
-        pumpFor (0.05);
-        screen.releaseLeft();
-
+        pressAt (buttonArea.getCentre());
         const auto end = juce::Time::getMillisecondCounterHiRes() + 2000.0;
 
         while (juce::Time::getMillisecondCounterHiRes() < end && ! failureShown)
@@ -731,8 +730,8 @@ TEST_F (AcceptanceTest, AStoppedDeckLeavesThePluginUncalibrated)
             failureShown = matches (grabWindowArea (statusArea), failureText);
         }
 
-        screen.moveTo (pluginWindow->screenPosition + juce::Point<int> (editorWidth + 20, editorHeight + 20));
-        ASSERT_TRUE (pumpUntil ([this] { return buttonShows (idleButtonText); }, 10.0)) << "the press did not finish the calibration";
+        parkPointer();
+        ASSERT_TRUE (pumpUntil ([this] { return buttonShows (idleButtonText); }, 10.0)) << "the press did not finish the calibration (" << lastDifferingPixels << " pixels differ)";
     }
 
     EXPECT_TRUE (failureShown) << "finishing never showed the failure";
@@ -762,12 +761,7 @@ TEST_F (AcceptanceTest, APointerPressReachesTheControlUnderIt)
     ASSERT_NEAR (toneLevel->getValue(), 0.4f, 1.0e-3f);
 
     // The tone slider's row: x 152 to 448, y 208 to 236; its value box takes the right 80 pixels.
-    const auto target = pluginWindow->screenPosition + juce::Point<int> (160, 222);
-    screen.moveTo (target);
-    pumpFor (0.05);
-    screen.pressLeft();
-    pumpFor (0.05);
-    screen.releaseLeft();
+    pressAt ({ 160, 222 });
 
     EXPECT_TRUE (pumpUntil ([&] { return toneLevel->getValue() < 0.1f; }, 10.0)) << "tone level " << toneLevel->getValue();
 }

@@ -27,7 +27,7 @@ runTests release
 
 echo "== Acceptance run through the built Kestrune.vst3 =="
 # A host plays a virtual cassette deck through the module in real time and presses the
-# buttons of its window on a virtual X display (about a minute and a half). The final
+# buttons of its window on a virtual X display (about a minute). The final
 # window is kept as build/release/artifacts/acceptance-calibrated.png.
 xvfb-run -a -s "-screen 0 1280x1024x24" \
     "$root/build/release/tests/AcceptanceTest_artefacts/Release/AcceptanceTest"

@@ -1,5 +1,11 @@
 #include "KestruneAudioProcessorEditor.h"
 
+#include "Announcements.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 namespace
 {
 // Screen readers get the same text as title, description and help, so whichever
@@ -156,12 +162,71 @@ void KestruneAudioProcessorEditor::timerCallback()
 
 void KestruneAudioProcessorEditor::updateCalibrationStatus()
 {
-    // Sweep feeding and the status line come with the refresh timer's work.
+    if (! processorRef.calibrating)
+    {
+        if (processorRef.azimuthCalibrated.load (std::memory_order_relaxed))
+            statusLabel.setText ("Calibrated: correct azimuth reads "
+                                     + juce::String (static_cast<double> (processorRef.targetDelayUs.load (std::memory_order_relaxed)), 1)
+                                     + " us",
+                                 juce::dontSendNotification);
+        else
+            statusLabel.setText ("Not calibrated - aiming at zero delay", juce::dontSendNotification);
+
+        return;
+    }
+
+    // A refused offer is simply made again at the next tick.
+    const double secondsSinceStart = (juce::Time::getMillisecondCounterHiRes() - calibrationStartMs) * 0.001;
+    processorRef.sampleSweepPoint (secondsSinceStart);
+
+    const auto& solver = processorRef.sweepSolver;
+    const float rangeUs = solver.getSweptRangeUs();
+    const auto count = static_cast<int> (std::min<size_t> (solver.pointDelaysUs.size(),
+                                                           static_cast<size_t> (std::numeric_limits<int>::max())));
+    const bool enough = rangeUs >= 150.0f && count >= 40;
+
+    juce::String status ("Calibrating: swept ");
+    status << juce::String (static_cast<double> (rangeUs), 0) << " us, " << juce::String (count) << " samples";
+
+    if (enough)
+        status << " - enough, finish when ready";
+
+    statusLabel.setText (status, juce::dontSendNotification);
+
+    // Progress is spoken in 50 us steps, each at most once per sweep, and only the
+    // highest when one tick passes several.
+    const float stepUs = std::floor (rangeUs / 50.0f) * 50.0f;
+
+    if (stepUs > lastAnnouncedSweepUs && stepUs >= 50.0f)
+    {
+        lastAnnouncedSweepUs = stepUs;
+        announce (processorRef.osaraOutputMessage,
+                  "Swept " + juce::String (static_cast<double> (stepUs), 0)
+                      + (enough ? " microseconds. Enough range - keep going or finish." : " microseconds. Keep turning."),
+                  this);
+    }
 }
 
 void KestruneAudioProcessorEditor::updateErrorReadout()
 {
-    // The live readout comes with the refresh timer's work.
+    // One load serves both the tracker and the text, so they never disagree.
+    const float errorUs = processorRef.errorUs.load (std::memory_order_relaxed);
+    const juce::String errorText = "Error: " + juce::String (static_cast<double> (errorUs), 1) + " us  (";
+
+    if (processorRef.calibrating)
+    {
+        // Turning the screw across its range is not alignment: grade afresh afterwards.
+        gradeTracker.reset();
+        errorLabel.setText (errorText + "calibrating)", juce::dontSendNotification);
+        return;
+    }
+
+    const bool announcementDue = gradeTracker.update (errorUs, 100.0f);
+    const auto description = describeGrade (gradeTracker.grade, gradeTracker.side);
+    errorLabel.setText (errorText + description + ")", juce::dontSendNotification);
+
+    if (announcementDue)
+        announce (processorRef.osaraOutputMessage, description + ".", this);
 }
 
 juce::String KestruneAudioProcessorEditor::describeGrade (int grade, int side)
@@ -178,10 +243,50 @@ juce::String KestruneAudioProcessorEditor::describeGrade (int grade, int side)
 
 void KestruneAudioProcessorEditor::onCalibrateClicked()
 {
-    // Starting and finishing a sweep come with the calibrate button's work.
+    // The processor's flag decides, not the button text: a window reopened during a
+    // sweep shows "Calibrate this tape" while the sweep still runs.
+    if (processorRef.calibrating)
+    {
+        const auto result = processorRef.finishCalibration();
+        calibrateButton.setButtonText ("Calibrate this tape");
+        gradeTracker.reset();
+        setStatus (describeSweepResult (result));
+        return;
+    }
+
+    if (! processorRef.startCalibration())
+    {
+        setStatus ("Cannot calibrate yet - start playback first.");
+        return;
+    }
+
+    calibrationStartMs = juce::Time::getMillisecondCounterHiRes();
+    lastAnnouncedSweepUs = -1.0f;
+    calibrateButton.setButtonText ("Finish calibration");
+    setStatus ("Calibrating. Turn the azimuth control slowly across its whole range, then press finish.");
 }
 
 void KestruneAudioProcessorEditor::setStatus (const juce::String& text)
 {
-    juce::ignoreUnused (text);
+    statusLabel.setText (text, juce::dontSendNotification);
+
+    // The timer overwrites the line at its next tick, so a repeated press would
+    // otherwise say the same thing again and again.
+    if (text != lastAnnouncedStatus)
+    {
+        lastAnnouncedStatus = text;
+        announce (processorRef.osaraOutputMessage, text, this);
+    }
+}
+
+juce::String KestruneAudioProcessorEditor::describeSweepResult (const SweepResult& result)
+{
+    if (result.ok)
+        return "Calibrated. Correct azimuth is at " + juce::String (static_cast<double> (result.targetDelayUs), 1)
+               + " us, plus or minus " + juce::String (static_cast<double> (result.plusMinusUs), 0)
+               + ". Now align until the tone peaks.";
+
+    return "Calibration failed: " + juce::String (result.message) + ". Swept "
+           + juce::String (static_cast<double> (result.sweptUs), 0) + " microseconds over "
+           + juce::String (static_cast<int> (result.pointsUsed)) + " samples. Nothing changed.";
 }

@@ -33,6 +33,7 @@ private:
 
     void onCalibrateClicked();
     void setStatus (const juce::String& text);
+    static juce::String describeSweepResult (const SweepResult& result);
 
     // Members are destroyed in reverse order: each attachment goes before the
     // slider it binds, and every control before the two bases.

@@ -1,20 +1,98 @@
 #include "KestruneAudioProcessor.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 const juce::Identifier KestruneAudioProcessor::targetDelayUsId { "targetDelayUs" };
 const juce::Identifier KestruneAudioProcessor::azimuthCalibratedId { "azimuthCalibrated" };
 
-// Saving and restoring the host's state. Placeholder: the parameter tree only,
-// without the calibration result.
+// The host's copy of this instance: the value tree in JUCE's XML blob (magic,
+// text length, single-line XML, terminating zero). JUCE's VST3 client adds its
+// own bypass record behind it and takes it off again before a restore.
+
+namespace
+{
+constexpr juce::uint32 blobMagic = 0x21324356;
+
+// A processing instruction other than a leading declaration. The states this
+// plug-in writes have none.
+bool hasFurtherProcessingInstruction (const juce::String& text)
+{
+    const auto trimmed = text.trimStart();
+    const auto from = trimmed.startsWith ("<?") ? trimmed.indexOf ("?>") : 0;
+
+    return from < 0 || trimmed.indexOf (from, "<?") >= 0;
+}
+
+// JUCE's getXmlFromBinary, step for step, with two checks more that keep texts JUCE 7's
+// parser cannot cope with away from it. The text must be valid UTF-8 up to its first
+// zero byte: the parser steps over as many bytes as a lead byte announces, so a
+// character cut short at the end of the text sends it past the end of its buffer.
+// And a processing instruction followed by text inside an element makes it loop for
+// ever, so the declaration at the start is the only one allowed.
+std::unique_ptr<juce::XmlElement> parseStateBlob (const void* data, int sizeInBytes)
+{
+    if (sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != blobMagic)
+        return {};
+
+    const auto length = static_cast<int> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
+
+    if (length <= 0)
+        return {};
+
+    const auto* text = static_cast<const char*> (data) + 8;
+    const auto textBytes = std::min (length, sizeInBytes - 8);
+
+    if (! juce::CharPointer_UTF8::isValidString (text, textBytes))
+        return {};
+
+    const auto xmlText = juce::String::fromUTF8 (text, textBytes);
+
+    if (hasFurtherProcessingInstruction (xmlText))
+        return {};
+
+    return juce::parseXML (xmlText);
+}
+} // namespace
 
 void KestruneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    if (const auto xml = parameters.copyState().createXml())
+    // The copy is taken under the value-tree state's lock; turning it into text is not.
+    const auto tree = parameters.copyState();
+
+    if (const auto xml = tree.createXml())
         copyXmlToBinary (*xml, destData);
 }
 
 void KestruneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (const auto xml = getXmlFromBinary (data, sizeInBytes))
-        if (xml->hasTagName (parameters.state.getType()))
-            parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    // Anything that fails a check, does not parse or names another root leaves the
+    // instance as it was.
+    const auto xml = parseStateBlob (data, sizeInBytes);
+
+    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType().toString()))
+        return;
+
+    parameters.replaceState (juce::ValueTree::fromXml (*xml));
+
+    // Restored properties are text, so these are JUCE's text conversions.
+    auto& state = parameters.state;
+    const auto storedUs = static_cast<double> (state.getProperty (targetDelayUsId, 0.0));
+    const auto calibrated = static_cast<bool> (state.getProperty (azimuthCalibratedId, false));
+
+    // A target of "nan", "inf" or beyond single precision would turn every error
+    // reading into NaN or infinity. Such a state carries no usable calibration: the
+    // instance restores as never calibrated, and later saves say so too.
+    if (! std::isfinite (storedUs) || std::abs (storedUs) > std::numeric_limits<float>::max())
+    {
+        state.removeProperty (targetDelayUsId, nullptr);
+        state.removeProperty (azimuthCalibratedId, nullptr);
+        targetDelayUs.store (0.0f, std::memory_order_relaxed);
+        azimuthCalibrated.store (false, std::memory_order_relaxed);
+        return;
+    }
+
+    targetDelayUs.store (static_cast<float> (storedUs), std::memory_order_relaxed);
+    azimuthCalibrated.store (calibrated, std::memory_order_relaxed);
 }

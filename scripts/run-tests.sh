@@ -56,3 +56,16 @@ cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInf
 cmake --build "$root/build/tsan" --target ProcessorConcurrencyTest SweepSolverTest --parallel "$jobs"
 TSAN_OPTIONS=halt_on_error=1 "$root/build/tsan/tests/ProcessorConcurrencyTest"
 TSAN_OPTIONS=halt_on_error=1 "$root/build/tsan/tests/SweepSolverTest"
+
+echo "== libFuzzer run of the state restore =="
+# Arbitrary bytes as a saved state for one live processor, under AddressSanitizer
+# and UndefinedBehaviorSanitizer, starting from the committed corpus of real blobs.
+# New inputs go to a scratch directory, so the committed corpus stays as it is.
+cmake -S "$root" -B "$root/build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_C_COMPILER=clang-22 -DCMAKE_CXX_COMPILER=clang++-22 -DKESTRUNE_SANITIZE=fuzzer \
+    -DKESTRUNE_BUILD_BENCHMARKS=OFF -DKESTRUNE_BUILD_VST3_BUNDLE=OFF
+cmake --build "$root/build/fuzz" --target StateFuzzer --parallel "$jobs"
+rm -rf "$root/build/fuzz/state-corpus" && mkdir -p "$root/build/fuzz/state-corpus"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    "$root/build/fuzz/tests/fuzz/StateFuzzer" -max_total_time=60 -timeout=10 -rss_limit_mb=4096 \
+    -artifact_prefix="$root/build/fuzz/" "$root/build/fuzz/state-corpus" "$root/tests/fuzz/corpus"

@@ -11,6 +11,9 @@ struct KestruneEditorTestAccess
     static juce::Timer& timer (Editor& e)                    { return e; }
     static void tick (Editor& e)                             { e.timerCallback(); }
 
+    static juce::String describeGrade (int grade, int side)  { return Editor::describeGrade (grade, side); }
+    static juce::String describeSweepResult (const SweepResult& r) { return Editor::describeSweepResult (r); }
+
     static AlignmentGradeTracker& gradeTracker (Editor& e)   { return e.gradeTracker; }
     static juce::String& lastAnnouncedStatus (Editor& e)     { return e.lastAnnouncedStatus; }
     static double& calibrationStartMs (Editor& e)            { return e.calibrationStartMs; }

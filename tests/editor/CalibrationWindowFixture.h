@@ -1,0 +1,150 @@
+#pragma once
+
+// A plug-in window whose ticks the test makes itself, with recording stand-ins for
+// both ways the window can speak, and helpers that feed a sweep.
+
+#include "Announcements.h"
+#include "EditorTestAccess.h"
+#include "KestruneAudioProcessor.h"
+#include "KestruneAudioProcessorEditor.h"
+#include "SyntheticSweep.h"
+#include "WindowTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class CalibrationWindow : public ::testing::Test
+{
+protected:
+    using Access = KestruneEditorTestAccess;
+    using Texts = std::vector<std::string>;
+
+    static constexpr double testRate = 48000.0;
+
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE (xDisplayIsAvailable()) << "The window tests need an X display: run them under xvfb-run -a.";
+        ignoreXErrors();
+    }
+
+    void SetUp() override
+    {
+        savedFramework = announcementFramework();
+        announcementFramework().postAnnouncement = recordFrameworkAnnouncement;
+        osaraTexts().clear();
+        frameworkTexts().clear();
+        processor.osaraOutputMessage = recordOsaraMessage;
+    }
+
+    void TearDown() override
+    {
+        close();
+        announcementFramework() = savedFramework;
+    }
+
+    // Opens the window as the host does, on the desktop; its timer is stopped so that
+    // every tick is one the test makes.
+    KestruneAudioProcessorEditor& open()
+    {
+        editor.reset (dynamic_cast<KestruneAudioProcessorEditor*> (processor.createEditorIfNeeded()));
+        jassert (editor != nullptr);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        Access::timer (*editor).stopTimer();
+        return *editor;
+    }
+
+    void close()
+    {
+        if (editor != nullptr)
+        {
+            processor.editorBeingDeleted (editor.get());
+            editor.reset();
+        }
+    }
+
+    void tick (int times = 1)
+    {
+        for (int i = 0; i < times; ++i)
+            Access::tick (*editor);
+    }
+
+    // A click through the button's own click path, delivered by the message loop.
+    void press()
+    {
+        Access::calibrateButton (*editor).triggerClick();
+        pumpMessagesFor (20);
+    }
+
+    // Moves the sweep's start back, as if that much time had passed since the press.
+    void letSweepTimePass (double seconds)
+    {
+        Access::calibrationStartMs (*editor) -= seconds * 1000.0;
+    }
+
+    juce::String status()       { return Access::statusLabel (*editor).getText(); }
+    juce::String readout()      { return Access::errorLabel (*editor).getText(); }
+    juce::String buttonText()   { return Access::calibrateButton (*editor).getButtonText(); }
+    size_t pointCount() const   { return processor.sweepSolver.pointDelaysUs.size(); }
+
+    // Publishes one record into the snapshot ring exactly as the audio thread does.
+    void publish (const MeasurementSnapshot& record)
+    {
+        const auto count = processor.snapshotCount.load (std::memory_order_relaxed);
+        std::atomic_thread_fence (std::memory_order_release);
+        storeSnapshotRelaxed (processor.snapshots[static_cast<size_t> (count % KestruneAudioProcessor::numSnapshotSlots)], record);
+        processor.snapshotCount.store (count + 1, std::memory_order_release);
+    }
+
+    // What a deck with its azimuth off by (delay - target) gives in the prepared bands:
+    // the azimuth-loss model with a spacing ratio of 2, a steady level and good quality.
+    MeasurementSnapshot deckSnapshot (float delayUs, double targetUs)
+    {
+        MeasurementSnapshot s;
+        s.fineDelayUs = delayUs;
+        s.coarseDelayUs = delayUs;
+        s.referenceLevelDb = -18.0f;
+        s.coherence = 0.9f;
+        s.rmsLevel = 0.1f;
+        s.quality = 2.0f;
+        s.numBands = processor.analyser.bands.getNumBands();
+
+        const double skewS = std::abs (delayUs - targetUs) * 1.0e-6 / 2.0;
+
+        for (int b = 0; b < s.numBands; ++b)
+            s.bandLevelsDb[b] = static_cast<float> (-2.0 * b - synthetic::modelLossDb (skewS * processor.analyser.bands.getBandCentreHz (b)));
+
+        return s;
+    }
+
+    // Records a point straight into the running sweep, past the snapshot ring.
+    void addPoint (float delayUs)
+    {
+        const float levels[MeasurementSnapshot::maxBands] = {};
+        ASSERT_TRUE (processor.sweepSolver.addSweepPoint (static_cast<double> (pointCount()), delayUs, levels, -18.0f, 2.0f));
+    }
+
+    static Texts& osaraTexts()
+    {
+        static Texts texts;
+        return texts;
+    }
+
+    static Texts& frameworkTexts()
+    {
+        static Texts texts;
+        return texts;
+    }
+
+    KestruneAudioProcessor processor;
+    std::unique_ptr<KestruneAudioProcessorEditor> editor;
+
+private:
+    static void recordOsaraMessage (const char* text)                 { osaraTexts().emplace_back (text); }
+    static void recordFrameworkAnnouncement (const juce::String& text) { frameworkTexts().push_back (text.toStdString()); }
+
+    AnnouncementFramework savedFramework;
+};

@@ -1,0 +1,127 @@
+// Arbitrary bytes as a saved state, handed to one live processor, input after input:
+// a host may give back anything. Besides the sanitizers, every restore must leave a
+// finite target and an instance that its own save brings back.
+
+#include "KestruneAudioProcessor.h"
+
+#include <juce_events/juce_events.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+struct Host
+{
+    // JUCE first, so that it outlives the processor.
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    KestruneAudioProcessor processor;
+};
+
+// Made once and never torn down: shut down from a static destructor after the
+// fuzzing, JUCE frees its timer thread twice.
+Host* host = nullptr;
+
+void fail (const char* what)
+{
+    std::fprintf (stderr, "state fuzzer: %s\n", what);
+    std::abort();
+}
+
+juce::MemoryBlock save (KestruneAudioProcessor& processor)
+{
+    juce::MemoryBlock blob;
+    processor.getStateInformation (blob);
+    return blob;
+}
+
+void checkFraming (const juce::MemoryBlock& blob)
+{
+    const auto* bytes = static_cast<const std::uint8_t*> (blob.getData());
+
+    if (blob.getSize() <= 9 || bytes[blob.getSize() - 1] != 0)
+        fail ("save without its terminator");
+
+    std::uint32_t length = 0;
+    std::memcpy (&length, bytes + 4, 4);
+
+    if (length != blob.getSize() - 9)
+        fail ("save with a wrong length field");
+}
+
+// What a restore brings into the instance, compared bit for bit (a NaN parameter
+// is a value like any other here).
+struct Restored
+{
+    explicit Restored (KestruneAudioProcessor& processor)
+        : type (processor.parameters.state.getType().toString())
+    {
+        const float values[] = { processor.targetDelayUs.load(),
+                                 processor.azimuthCalibrated.load() ? 1.0f : 0.0f,
+                                 processor.parameters.getRawParameterValue (ParameterIds::cutoff)->load(),
+                                 processor.parameters.getRawParameterValue (ParameterIds::smoothing)->load(),
+                                 processor.parameters.getRawParameterValue (ParameterIds::sonifyGain)->load() };
+        std::memcpy (bits, values, sizeof (bits));
+    }
+
+    bool operator== (const Restored& other) const
+    {
+        return type == other.type && std::memcmp (bits, other.bits, sizeof (bits)) == 0;
+    }
+
+    void print (const char* what) const
+    {
+        float values[5];
+        std::memcpy (values, bits, sizeof (values));
+        std::fprintf (stderr, "%s: %s target %g flag %g cutoff %g smoothing %g level %g\n", what, type.toRawUTF8(),
+                      values[0], values[1], values[2], values[3], values[4]);
+    }
+
+    juce::String type;
+    std::uint32_t bits[5] {};
+};
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    host = new Host();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
+{
+    auto& processor = host->processor;
+    processor.setStateInformation (data, static_cast<int> (size));
+
+    if (! std::isfinite (processor.targetDelayUs.load()))
+        fail ("restored target is not finite");
+
+    // The instance's own save reopens it. JUCE takes a doubled attribute's first value
+    // on a restore and its last in a save, so a hand-made state may settle over one
+    // round of saving and restoring; from then on nothing may change.
+    const auto first = save (processor);
+    checkFraming (first);
+    processor.setStateInformation (first.getData(), static_cast<int> (first.getSize()));
+    const Restored settled (processor);
+
+    const auto blob = save (processor);
+    checkFraming (blob);
+    processor.setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
+
+    if (const Restored again (processor); ! (again == settled))
+    {
+        std::fprintf (stderr, "saved: %s\n", static_cast<const char*> (blob.getData()) + 8);
+        settled.print ("restored");
+        again.print ("restored from its save");
+        fail ("own save does not restore the same instance");
+    }
+
+    // Every new element and attribute name becomes an identifier in JUCE's global
+    // string pool. Left to itself the pool collects only every 30 s, and collecting
+    // hundreds of thousands of dead names at once takes longer than any input may.
+    juce::StringPool::getGlobalPool().garbageCollect();
+    return 0;
+}

@@ -1,0 +1,595 @@
+// The built Kestrune.vst3's saved state as a VST3 host handles it: IComponent::getState
+// and setState with the host's own streams, the edit controller told of every restore,
+// and the audio that follows it. Only the VST3 SDK's interfaces are used.
+
+#include "DelayedMultiTone.h"
+#include "ToneMeasurement.h"
+
+#include "pluginterfaces/base/ibstream.h"
+#include "pluginterfaces/base/ipluginbase.h"
+#include "pluginterfaces/vst/ivstaudioprocessor.h"
+#include "pluginterfaces/vst/ivstcomponent.h"
+#include "pluginterfaces/vst/ivsteditcontroller.h"
+#include "pluginterfaces/vst/ivsthostapplication.h"
+#include "pluginterfaces/vst/ivstmessage.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace Steinberg;
+
+namespace
+{
+using Bytes = std::vector<char>;
+using GetFactoryProc = IPluginFactory* (PLUGIN_API*) ();
+using ModuleEntryProc = bool (*) (void*);
+using ModuleExitProc = bool (*) ();
+
+constexpr double testRate = 48000.0;
+constexpr int blockSize = 512;
+
+// VST3 parameter ids: the identifier's 31-hash with the top bit cleared.
+constexpr Vst::ParamID cutoffId = 0x2f96ebed;
+constexpr Vst::ParamID smoothingId = 0x096f1b74;
+constexpr Vst::ParamID sonifyGainId = 0x10b2b2c9;
+
+const std::string privateDataId = "JUCEPrivateData";
+
+// A host's memory stream. Hosts differ in whether they tell the stream's size, and
+// JUCE reads the two kinds on different paths, so both are offered.
+class HostStream final : public IBStream, public ISizeableStream
+{
+public:
+    explicit HostStream (Bytes initial = {}, bool tellsSize = true) : data (std::move (initial)), sizeable (tellsSize) {}
+
+    tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
+    {
+        const auto available = static_cast<int64> (data.size()) - position;
+        const auto n = static_cast<int32> (std::clamp<int64> (numBytes, 0, std::max<int64> (available, 0)));
+        std::memcpy (buffer, data.data() + position, static_cast<size_t> (n));
+        position += n;
+
+        if (numBytesRead != nullptr)
+            *numBytesRead = n;
+
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API write (void* buffer, int32 numBytes, int32* numBytesWritten) override
+    {
+        if (numBytes < 0)
+            return kInvalidArgument;
+
+        const auto end = static_cast<size_t> (position + numBytes);
+
+        if (end > data.size())
+            data.resize (end);
+
+        std::memcpy (data.data() + position, buffer, static_cast<size_t> (numBytes));
+        position += numBytes;
+
+        if (numBytesWritten != nullptr)
+            *numBytesWritten = numBytes;
+
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API seek (int64 pos, int32 mode, int64* result) override
+    {
+        const int64 base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? position : static_cast<int64> (data.size());
+
+        if (base + pos < 0)
+            return kInvalidArgument;
+
+        position = base + pos;
+
+        if (result != nullptr)
+            *result = position;
+
+        return kResultTrue;
+    }
+
+    tresult PLUGIN_API tell (int64* pos) override
+    {
+        if (pos != nullptr)
+            *pos = position;
+
+        return kResultTrue;
+    }
+
+    tresult PLUGIN_API getStreamSize (int64& size) override
+    {
+        size = static_cast<int64> (data.size());
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API setStreamSize (int64 size) override
+    {
+        data.resize (static_cast<size_t> (size));
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual (iid, IBStream::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
+        {
+            *obj = static_cast<IBStream*> (this);
+            return kResultOk;
+        }
+
+        if (sizeable && FUnknownPrivate::iidEqual (iid, ISizeableStream::iid))
+        {
+            *obj = static_cast<ISizeableStream*> (this);
+            return kResultOk;
+        }
+
+        *obj = nullptr;
+        return kNoInterface;
+    }
+
+    // Lives on the test's stack.
+    uint32 PLUGIN_API addRef() override  { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+    Bytes data;
+
+private:
+    int64 position = 0;
+    bool sizeable;
+};
+
+class TestHostApplication final : public Vst::IHostApplication
+{
+public:
+    tresult PLUGIN_API getName (Vst::String128 name) override
+    {
+        const char* text = "Kestrune state test";
+
+        for (int i = 0;; ++i)
+            if ((name[i] = static_cast<Vst::TChar> (text[i])) == 0)
+                break;
+
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API createInstance (TUID, TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return kResultFalse;
+    }
+
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual (iid, Vst::IHostApplication::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
+        {
+            *obj = static_cast<Vst::IHostApplication*> (this);
+            return kResultOk;
+        }
+
+        *obj = nullptr;
+        return kNoInterface;
+    }
+
+    uint32 PLUGIN_API addRef() override  { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+};
+
+template <typename Interface>
+struct Releaser
+{
+    void operator() (Interface* object) const
+    {
+        if (object != nullptr)
+            object->release();
+    }
+};
+
+template <typename Interface>
+using Owned = std::unique_ptr<Interface, Releaser<Interface>>;
+
+template <typename Interface>
+Owned<Interface> queryAs (FUnknown* object)
+{
+    void* result = nullptr;
+
+    if (object == nullptr || object->queryInterface (Interface::iid, &result) != kResultOk)
+        return {};
+
+    return Owned<Interface> (static_cast<Interface*> (result));
+}
+
+std::array<char, 16> classId (std::uint32_t middle)
+{
+    const std::uint32_t words[] = { 0xABCDEF01, middle, 0x4B766E64 /* Kvnd */, 0x4B767472 /* Kvtr */ };
+    std::array<char, 16> id {};
+
+    for (int w = 0; w < 4; ++w)
+        for (int i = 0; i < 4; ++i)
+            id[static_cast<size_t> (w * 4 + i)] = static_cast<char> (words[w] >> (24 - 8 * i));
+
+    return id;
+}
+
+std::uint32_t wordAt (const Bytes& bytes, size_t offset)
+{
+    std::uint32_t word = 0;
+
+    for (size_t i = 0; i < 4; ++i)
+        word |= std::uint32_t (std::uint8_t (bytes[offset + i])) << (8 * i);
+
+    return word;
+}
+
+// The processor's blob: magic, length, text, zero.
+Bytes makeBlob (const std::string& text)
+{
+    Bytes bytes;
+
+    for (const std::uint32_t word : { std::uint32_t (0x21324356), static_cast<std::uint32_t> (text.size()) })
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back (static_cast<char> ((word >> (8 * i)) & 0xff));
+
+    bytes.insert (bytes.end(), text.begin(), text.end());
+    bytes.push_back (0);
+    return bytes;
+}
+
+size_t blobSize (const Bytes& state)
+{
+    return wordAt (state, 4) + size_t (9);
+}
+
+std::string blobText (const Bytes& state)
+{
+    return { state.data() + 8, wordAt (state, 4) };
+}
+
+Bytes trailerOf (const Bytes& state)
+{
+    return { state.begin() + static_cast<std::ptrdiff_t> (blobSize (state)), state.end() };
+}
+
+Bytes concat (Bytes a, const Bytes& b)
+{
+    a.insert (a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes prefix (const Bytes& bytes, size_t size)
+{
+    return { bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t> (size) };
+}
+
+const std::string declaration = R"(<?xml version="1.0" encoding="UTF-8"?> )";
+
+const std::string freshText = declaration + R"(<Kestrune><PARAM id="cutoff" value="6000.0"/>)"
+                              R"(<PARAM id="smoothing" value="0.25"/><PARAM id="sonifyGain" value="0.4000000059604645"/></Kestrune>)";
+
+// A calibration 100 us off the tape's zero delay, and settings other than the defaults.
+const std::string calibratedText = declaration + R"(<Kestrune targetDelayUs="100.0" azimuthCalibrated="1">)"
+                                   R"(<PARAM id="cutoff" value="2500.0"/><PARAM id="smoothing" value="0.5"/>)"
+                                   R"(<PARAM id="sonifyGain" value="0.5"/></Kestrune>)";
+
+// One plug-in instance as a host holds it: component and controller, connected,
+// set up for 48 kHz and processing.
+class Instance
+{
+public:
+    Instance (IPluginFactory& factory, FUnknown* host)
+    {
+        const auto componentClass = classId (0x9182FAEB);
+        const auto controllerClass = classId (0x1234ABCD);
+        void* object = nullptr;
+
+        if (factory.createInstance (componentClass.data(), Vst::IComponent::iid, &object) == kResultOk)
+            component.reset (static_cast<Vst::IComponent*> (object));
+
+        object = nullptr;
+
+        if (factory.createInstance (controllerClass.data(), Vst::IEditController::iid, &object) == kResultOk)
+            controller.reset (static_cast<Vst::IEditController*> (object));
+
+        if (component == nullptr || controller == nullptr)
+            return;
+
+        component->initialize (host);
+        controller->initialize (host);
+        componentPoint = queryAs<Vst::IConnectionPoint> (component.get());
+        controllerPoint = queryAs<Vst::IConnectionPoint> (controller.get());
+        componentPoint->connect (controllerPoint.get());
+        controllerPoint->connect (componentPoint.get());
+
+        processor = queryAs<Vst::IAudioProcessor> (component.get());
+        Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, blockSize, testRate };
+        processor->setupProcessing (setup);
+        component->activateBus (Vst::kAudio, Vst::kInput, 0, true);
+        component->activateBus (Vst::kAudio, Vst::kOutput, 0, true);
+        component->setActive (true);
+        processor->setProcessing (true);
+    }
+
+    ~Instance()
+    {
+        if (processor != nullptr)
+        {
+            processor->setProcessing (false);
+            component->setActive (false);
+        }
+
+        if (componentPoint != nullptr && controllerPoint != nullptr)
+        {
+            componentPoint->disconnect (controllerPoint.get());
+            controllerPoint->disconnect (componentPoint.get());
+        }
+
+        if (controller != nullptr)
+            controller->terminate();
+
+        if (component != nullptr)
+            component->terminate();
+    }
+
+    bool isValid() const { return processor != nullptr; }
+
+    Bytes getState (bool tellsSize = true)
+    {
+        HostStream stream ({}, tellsSize);
+        EXPECT_EQ (component->getState (&stream), kResultOk);
+        return stream.data;
+    }
+
+    // As hosts restore: the component first, then the controller from the same stream.
+    void setState (const Bytes& state, bool tellsSize = true)
+    {
+        HostStream stream (state, tellsSize);
+        component->setState (&stream);
+        stream.seek (0, IBStream::kIBSeekSet, nullptr);
+        controller->setComponentState (&stream);
+    }
+
+    double parameter (Vst::ParamID id) { return controller->getParamNormalized (id); }
+
+    // Plays the tape; returns the last numKept blocks of both output channels.
+    std::array<std::vector<float>, 2> play (DelayedMultiTone& tape, int numBlocks, int numKept)
+    {
+        std::array<std::vector<float>, 2> in, out, kept;
+
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            in[channel].resize (blockSize);
+            out[channel].resize (blockSize);
+        }
+
+        float* inputs[] = { in[0].data(), in[1].data() };
+        float* outputs[] = { out[0].data(), out[1].data() };
+
+        Vst::AudioBusBuffers inputBus {};
+        inputBus.numChannels = 2;
+        inputBus.channelBuffers32 = inputs;
+        Vst::AudioBusBuffers outputBus {};
+        outputBus.numChannels = 2;
+        outputBus.channelBuffers32 = outputs;
+
+        Vst::ProcessData data;
+        data.processMode = Vst::kRealtime;
+        data.symbolicSampleSize = Vst::kSample32;
+        data.numSamples = blockSize;
+        data.numInputs = 1;
+        data.numOutputs = 1;
+        data.inputs = &inputBus;
+        data.outputs = &outputBus;
+
+        for (int block = 0; block < numBlocks; ++block)
+        {
+            tape.fill (in[0].data(), in[1].data(), blockSize);
+            EXPECT_EQ (processor->process (data), kResultOk);
+
+            if (block >= numBlocks - numKept)
+                for (int channel = 0; channel < 2; ++channel)
+                    kept[channel].insert (kept[channel].end(), out[channel].begin(), out[channel].end());
+        }
+
+        return kept;
+    }
+
+    Owned<Vst::IComponent> component;
+    Owned<Vst::IEditController> controller;
+    Owned<Vst::IConnectionPoint> componentPoint, controllerPoint;
+    Owned<Vst::IAudioProcessor> processor;
+};
+
+class ModuleStateTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        handle = dlopen (KESTRUNE_VST3_BINARY, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE (handle, nullptr) << dlerror();
+
+        auto entry = reinterpret_cast<ModuleEntryProc> (dlsym (handle, "ModuleEntry"));
+        ASSERT_NE (entry, nullptr);
+        ASSERT_TRUE (entry (handle));
+
+        auto getFactory = reinterpret_cast<GetFactoryProc> (dlsym (handle, "GetPluginFactory"));
+        ASSERT_NE (getFactory, nullptr);
+        factory = getFactory();
+        ASSERT_NE (factory, nullptr);
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (factory != nullptr)
+            factory->release();
+
+        factory = nullptr;
+
+        if (handle != nullptr)
+        {
+            if (auto exit = reinterpret_cast<ModuleExitProc> (dlsym (handle, "ModuleExit")))
+            {
+                EXPECT_TRUE (exit());
+            }
+
+            dlclose (handle);
+        }
+
+        handle = nullptr;
+    }
+
+    std::unique_ptr<Instance> makeInstance()
+    {
+        auto instance = std::make_unique<Instance> (*factory, &host);
+        EXPECT_TRUE (instance->isValid());
+        return instance->isValid() ? std::move (instance) : nullptr;
+    }
+
+    // A host's saved state: the calibrated blob followed by the trailer JUCE wrote.
+    static Bytes calibratedState (Instance& fresh)
+    {
+        return concat (makeBlob (calibratedText), trailerOf (fresh.getState()));
+    }
+
+    static inline void* handle = nullptr;
+    static inline IPluginFactory* factory = nullptr;
+    TestHostApplication host;
+};
+} // namespace
+
+//==============================================================================
+TEST_F (ModuleStateTest, SavedStateIsTheBlobFollowedByJucesTrailer)
+{
+    auto instance = makeInstance();
+    ASSERT_NE (instance, nullptr);
+
+    for (const bool tellsSize : { true, false })
+    {
+        const auto state = instance->getState (tellsSize);
+        ASSERT_GT (state.size(), 9u);
+        EXPECT_EQ (wordAt (state, 0), 0x21324356u);
+        EXPECT_EQ (blobText (state), freshText);
+        ASSERT_LT (blobSize (state), state.size());
+        EXPECT_EQ (state[blobSize (state) - 1], 0);
+
+        // Eight zero bytes, the bypass record, its 64-bit size and the identifier.
+        const auto trailer = trailerOf (state);
+        ASSERT_GT (trailer.size(), 8 + 8 + privateDataId.size());
+        EXPECT_EQ (Bytes (trailer.begin(), trailer.begin() + 8), Bytes (8, 0));
+        EXPECT_EQ (std::string (trailer.end() - static_cast<std::ptrdiff_t> (privateDataId.size()), trailer.end()), privateDataId);
+
+        const auto sizeAt = trailer.size() - privateDataId.size() - 8;
+        std::uint64_t recordSize = 0;
+        std::memcpy (&recordSize, trailer.data() + sizeAt, 8);
+        EXPECT_EQ (recordSize, sizeAt - 8);
+
+        const std::string record (trailer.data() + 8, sizeAt - 8);
+        EXPECT_NE (record.find ("Bypass"), std::string::npos);
+    }
+}
+
+TEST_F (ModuleStateTest, RestoreRoundTripsParametersAndCalibration)
+{
+    auto first = makeInstance();
+    auto second = makeInstance();
+    ASSERT_NE (first, nullptr);
+    ASSERT_NE (second, nullptr);
+
+    const auto saved = calibratedState (*first);
+    first->setState (saved, true);
+
+    // The host's copy comes back byte for byte, trailer included.
+    const auto state = first->getState();
+    EXPECT_EQ (state, saved);
+    EXPECT_EQ (blobText (state), calibratedText);
+
+    // Into another instance through a stream that does not tell its size.
+    second->setState (state, false);
+    EXPECT_EQ (second->getState(), state);
+
+    for (auto* instance : { first.get(), second.get() })
+    {
+        EXPECT_NEAR (instance->parameter (cutoffId), std::sqrt (1500.0 / 15000.0), 1.0e-6);
+        EXPECT_NEAR (instance->parameter (smoothingId), std::pow (0.49 / 1.99, 0.4), 1.0e-6);
+        EXPECT_NEAR (instance->parameter (sonifyGainId), 0.5, 1.0e-6);
+    }
+
+    // Identical channels measure 0 us, 100 us short of the restored target: the
+    // tone sits at its lowest pitch, fully left.
+    DelayedMultiTone tape (testRate, 0.0);
+    const auto output = second->play (tape, 150, 20);
+    const auto n = static_cast<int> (output[0].size());
+    const double leftRms = rootMeanSquare (output[0].data(), n);
+
+    EXPECT_NEAR (measurePitchHz (output[0].data(), n, testRate), 200.0, 4.0);
+    EXPECT_GT (leftRms, 0.05);
+    EXPECT_LT (rootMeanSquare (output[1].data(), n), 0.01 * leftRms);
+}
+
+TEST_F (ModuleStateTest, TruncatedOrGarbageStateLeavesTheInstanceAsItWas)
+{
+    auto instance = makeInstance();
+    ASSERT_NE (instance, nullptr);
+
+    const auto good = calibratedState (*instance);
+    instance->setState (good);
+    const auto state = instance->getState();
+    ASSERT_EQ (blobText (state), calibratedText);
+
+    std::mt19937 random (7);
+    Bytes noise (3000);
+    std::generate (noise.begin(), noise.end(), [&random] { return static_cast<char> (random()); });
+
+    auto otherMagic = good;
+    otherMagic[3] = 0x22;
+
+    const auto text = blobText (good);
+
+    struct Case
+    {
+        const char* name;
+        Bytes stream;
+    };
+
+    const Case table[] = {
+        { "empty", {} },
+        { "magic only", prefix (good, 4) },
+        { "header only", prefix (good, 8) },
+        { "cut inside the text", prefix (good, 8 + text.size() / 2) },
+        { "cut before the root end tag", prefix (good, 8 + text.size() - 11) },
+        { "random bytes", noise },
+        { "zeros", Bytes (100, 0) },
+        { "another magic, with the trailer", otherMagic },
+        { "another plug-in's tree, with the trailer",
+          concat (makeBlob (declaration + R"(<OtherPlugin targetDelayUs="5.0" azimuthCalibrated="1"/>)"), trailerOf (good)) },
+        { "the trailer alone", trailerOf (good) },
+    };
+
+    for (const auto& c : table)
+    {
+        for (const bool tellsSize : { true, false })
+        {
+            SCOPED_TRACE (std::string (c.name) + (tellsSize ? ", sized stream" : ", plain stream"));
+
+            instance->setState (c.stream, tellsSize);
+
+            EXPECT_EQ (instance->getState(), state);
+            EXPECT_NEAR (instance->parameter (cutoffId), std::sqrt (1500.0 / 15000.0), 1.0e-6);
+        }
+    }
+
+    // Still running, still calibrated: the tone at its lowest pitch, fully left.
+    DelayedMultiTone tape (testRate, 0.0);
+    const auto output = instance->play (tape, 150, 20);
+    const auto n = static_cast<int> (output[0].size());
+    EXPECT_NEAR (measurePitchHz (output[0].data(), n, testRate), 200.0, 4.0);
+    EXPECT_LT (rootMeanSquare (output[1].data(), n), 0.01 * rootMeanSquare (output[0].data(), n));
+}

@@ -1,0 +1,356 @@
+#include "DelayedMultiTone.h"
+#include "KestruneAudioProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr std::uint32_t blobMagic = 0x21324356;
+
+const std::string declaration = R"(<?xml version="1.0" encoding="UTF-8"?> )";
+
+// The defaults as JUCE writes a float widened to double.
+const std::string defaultParams = R"(<PARAM id="cutoff" value="6000.0"/>)"
+                                  R"(<PARAM id="smoothing" value="0.25"/>)"
+                                  R"(<PARAM id="sonifyGain" value="0.4000000059604645"/>)";
+
+// What the restore cases carry: other values than the defaults, each exact on its parameter's steps.
+const std::string otherParams = R"(<PARAM id="cutoff" value="2500.0"/>)"
+                                R"(<PARAM id="smoothing" value="0.5"/>)"
+                                R"(<PARAM id="sonifyGain" value="0.5"/>)";
+
+juce::MemoryBlock save (KestruneAudioProcessor& processor)
+{
+    juce::MemoryBlock blob;
+    processor.getStateInformation (blob);
+    return blob;
+}
+
+void restore (KestruneAudioProcessor& processor, const juce::MemoryBlock& blob)
+{
+    processor.setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
+}
+
+std::uint32_t wordAt (const juce::MemoryBlock& blob, size_t offset)
+{
+    std::uint32_t word = 0;
+
+    for (size_t i = 0; i < 4; ++i)
+        word |= std::uint32_t (std::uint8_t (blob[offset + i])) << (8 * i);
+
+    return word;
+}
+
+// A blob made by hand, little-endian: magic, length field (the text's length unless
+// given), text, terminating zero.
+juce::MemoryBlock makeBlob (const std::string& text, std::int64_t lengthField = -1, std::uint32_t magic = blobMagic)
+{
+    const auto length = static_cast<std::uint32_t> (lengthField < 0 ? std::int64_t (text.size()) : lengthField);
+    std::vector<char> bytes;
+
+    for (const auto word : { magic, length })
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back (static_cast<char> ((word >> (8 * i)) & 0xff));
+
+    bytes.insert (bytes.end(), text.begin(), text.end());
+    bytes.push_back (0);
+    return { bytes.data(), bytes.size() };
+}
+
+juce::MemoryBlock firstBytes (const juce::MemoryBlock& blob, size_t size)
+{
+    return { blob.getData(), size };
+}
+
+std::string document (const std::string& rootStartTag, const std::string& params, const std::string& rootName = "Kestrune")
+{
+    return declaration + rootStartTag + params + "</" + rootName + ">";
+}
+
+// The text between the length field and the terminator.
+std::string textOf (const juce::MemoryBlock& blob)
+{
+    return { static_cast<const char*> (blob.getData()) + 8, blob.getSize() - 9 };
+}
+
+// A successful calibration's two steps: the fields, then the tree.
+void calibrate (KestruneAudioProcessor& processor, float targetUs)
+{
+    processor.targetDelayUs.store (targetUs);
+    processor.azimuthCalibrated.store (true);
+    processor.parameters.state.setProperty (KestruneAudioProcessor::targetDelayUsId, static_cast<double> (targetUs), nullptr);
+    processor.parameters.state.setProperty (KestruneAudioProcessor::azimuthCalibratedId, true, nullptr);
+}
+
+void setParameter (KestruneAudioProcessor& processor, const char* id, float value)
+{
+    auto* parameter = processor.parameters.getParameter (id);
+    ASSERT_NE (parameter, nullptr) << id;
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+float parameterValue (KestruneAudioProcessor& processor, const char* id)
+{
+    return processor.parameters.getRawParameterValue (id)->load();
+}
+
+void expectBlobFraming (const juce::MemoryBlock& blob)
+{
+    ASSERT_GT (blob.getSize(), 9u);
+    const auto* bytes = static_cast<const std::uint8_t*> (blob.getData());
+    EXPECT_EQ (bytes[0], 0x56);
+    EXPECT_EQ (bytes[1], 0x43);
+    EXPECT_EQ (bytes[2], 0x32);
+    EXPECT_EQ (bytes[3], 0x21);
+    EXPECT_EQ (wordAt (blob, 4), blob.getSize() - 9);
+    EXPECT_EQ (bytes[blob.getSize() - 1], 0);
+
+    const auto text = textOf (blob);
+    EXPECT_EQ (text.rfind (declaration, 0), 0u) << text;
+    EXPECT_EQ (text.find_first_of (std::string ("\r\n\t\0", 4)), std::string::npos) << text;
+}
+} // namespace
+
+//==============================================================================
+TEST (ProcessorState, FreshInstanceSavesTheBareTreeInJucesBlob)
+{
+    KestruneAudioProcessor processor;
+    const auto blob = save (processor);
+
+    expectBlobFraming (blob);
+    EXPECT_EQ (textOf (blob), document ("<Kestrune>", defaultParams));
+    EXPECT_EQ (blob.getSize(), document ("<Kestrune>", defaultParams).size() + 9);
+
+    // Whatever the block held before, it ends up exactly the new blob.
+    juce::MemoryBlock longer (4 * blob.getSize());
+    longer.fillWith (0xa5);
+    processor.getStateInformation (longer);
+    EXPECT_EQ (longer, blob);
+}
+
+TEST (ProcessorState, CalibrationIsSavedAsTargetThenFlagOnTheRoot)
+{
+    KestruneAudioProcessor processor;
+    calibrate (processor, 187.5f);
+    setParameter (processor, ParameterIds::cutoff, 2500.0f);
+    setParameter (processor, ParameterIds::smoothing, 0.5f);
+    setParameter (processor, ParameterIds::sonifyGain, 0.5f);
+
+    const auto blob = save (processor);
+    expectBlobFraming (blob);
+    EXPECT_EQ (textOf (blob), document (R"(<Kestrune targetDelayUs="187.5" azimuthCalibrated="1">)", otherParams));
+}
+
+TEST (ProcessorState, RoundTripsParametersAndTheExactTarget)
+{
+    // 12.3f has no short decimal form: the double text must bring back the same float.
+    for (const float targetUs : { 12.3f, -187.51f, 0.0f })
+    {
+        SCOPED_TRACE (targetUs);
+
+        KestruneAudioProcessor original;
+        calibrate (original, targetUs);
+        setParameter (original, ParameterIds::cutoff, 1234.0f);
+        setParameter (original, ParameterIds::smoothing, 1.5f);
+        setParameter (original, ParameterIds::sonifyGain, 0.125f);
+        const auto blob = save (original);
+
+        KestruneAudioProcessor restored;
+        restore (restored, blob);
+
+        EXPECT_EQ (restored.targetDelayUs.load(), targetUs);
+        EXPECT_TRUE (restored.azimuthCalibrated.load());
+
+        for (const char* id : { ParameterIds::cutoff, ParameterIds::smoothing, ParameterIds::sonifyGain })
+            EXPECT_EQ (parameterValue (restored, id), parameterValue (original, id)) << id;
+
+        EXPECT_EQ (save (restored), blob);
+    }
+}
+
+TEST (ProcessorState, RestoresTheBlobsItShouldAndIgnoresTheRest)
+{
+    const auto uncalibrated = document ("<Kestrune>", otherParams);
+    const auto calibrated = document (R"(<Kestrune targetDelayUs="187.5" azimuthCalibrated="1">)", otherParams);
+    const auto valid = makeBlob (calibrated);
+
+    struct Case
+    {
+        const char* name;
+        bool startCalibrated;
+        juce::MemoryBlock blob;
+        bool restores;
+        float targetUs = 0.0f;
+        bool calibrated = false;
+    };
+
+    const Case table[] = {
+        { "uncalibrated blob clears a calibration", true, makeBlob (uncalibrated), true, 0.0f, false },
+        { "calibrated blob calibrates", false, valid, true, 187.5f, true },
+        { "calibrated blob replaces a calibration", true, valid, true, 187.5f, true },
+        { "without terminator", false, firstBytes (valid, valid.getSize() - 1), true, 187.5f, true },
+        { "length beyond the data", false, makeBlob (calibrated, calibrated.size() + 1000), true, 187.5f, true },
+        { "largest positive length", false, makeBlob (calibrated, 0x7fffffff), true, 187.5f, true },
+        // JUCE's parser ends the root at its first "</", so a cut inside the end tag loses nothing.
+        { "length cutting only into the root end tag", false, makeBlob (calibrated, calibrated.size() - 8), true, 187.5f, true },
+        { "target that is no number", true,
+          makeBlob (document (R"(<Kestrune targetDelayUs="abc" azimuthCalibrated="1">)", otherParams)), true, 0.0f, true },
+        { "target with trailing text", false,
+          makeBlob (document (R"(<Kestrune targetDelayUs=" 1.25e2us">)", otherParams)), true, 125.0f, false },
+        { "flag 0", true, makeBlob (document (R"(<Kestrune targetDelayUs="-40.0" azimuthCalibrated="0">)", otherParams)),
+          true, -40.0f, false },
+        { "flag 1 without a target", false, makeBlob (document (R"(<Kestrune azimuthCalibrated="1">)", otherParams)),
+          true, 0.0f, true },
+        { "flag yes", false, makeBlob (document (R"(<Kestrune targetDelayUs="3.5" azimuthCalibrated=" Yes ">)", otherParams)),
+          true, 3.5f, true },
+        { "text beyond ASCII", false,
+          makeBlob (document ("<Kestrune note=\"Bandmaschine \xce\xa9 \xe2\x80\x94 \xf0\x9f\x8e\xb5\" targetDelayUs=\"-2.5\">", otherParams)),
+          true, -2.5f, false },
+        { "target beyond single precision", true,
+          makeBlob (document (R"(<Kestrune targetDelayUs="1e39" azimuthCalibrated="1">)", otherParams)), true, 0.0f, false },
+
+        { "empty", true, juce::MemoryBlock(), false },
+        { "eight bytes", true, firstBytes (valid, 8), false },
+        { "another magic", false, makeBlob (calibrated, -1, 0x21324357), false },
+        { "magic in the other byte order", true, makeBlob (uncalibrated, -1, 0x56433221), false },
+        { "length 0", true, makeBlob (uncalibrated, 0), false },
+        { "length with the top bit set", true, makeBlob (uncalibrated, 0x80000000u + uncalibrated.size()), false },
+        { "length -1", true, makeBlob (uncalibrated, 0xffffffffu), false },
+        { "length cutting the last parameter", true, makeBlob (uncalibrated, uncalibrated.size() - 30), false },
+        { "length ending between two parameters", true,
+          makeBlob (uncalibrated, uncalibrated.find ("<PARAM id=\"sonifyGain\"")), false },
+        { "data cut inside the text", true, firstBytes (makeBlob (uncalibrated), 100), false },
+        { "zero byte inside the text", true, makeBlob (uncalibrated.substr (0, 60) + '\0' + uncalibrated.substr (60)), false },
+        { "empty text", true, makeBlob ("", 1), false },
+        { "text that is no XML", true, makeBlob ("Kestrune targetDelayUs=0"), false },
+        // JUCE's parser would step over the bytes a cut character announces, past the text's end.
+        { "text ending in a cut character", true,
+          makeBlob (declaration + "<Kestrune>" + otherParams + "<PARAM id=\"x\" value=\"0.5\"\xd0"), false },
+        // ... and would loop for ever on a processing instruction followed by text.
+        { "processing instruction inside the root", true,
+          makeBlob (document ("<Kestrune targetDelayUs=\"9.0\" azimuthCalibrated=\"1\"><?x?>a", otherParams)), false },
+        { "processing instruction after the declaration", false,
+          makeBlob (declaration + "<?x?>" + calibrated.substr (declaration.size())), false },
+        { "stray continuation byte", true,
+          makeBlob (document ("<Kestrune targetDelayUs=\"\x80\" azimuthCalibrated=\"1\">", otherParams)), false },
+        { "character cut by the next one", false,
+          makeBlob (document ("<Kestrune targetDelayUs=\"7.0\" azimuthCalibrated=\"1\" note=\"\xe2\x80" "A\">", otherParams)), false },
+        { "character beyond Unicode", false,
+          makeBlob (document ("<Kestrune targetDelayUs=\"7.0\" azimuthCalibrated=\"1\" note=\"\xf7\xbf\xbf\xbf\">", otherParams)), false },
+        { "another root name", true, makeBlob (document ("<Kestrun>", otherParams, "Kestrun")), false },
+        { "root name with a suffix", false,
+          makeBlob (document (R"(<KestruneX targetDelayUs="9.0" azimuthCalibrated="1">)", otherParams, "KestruneX")), false },
+        { "parameter child as root", true, makeBlob (declaration + R"(<PARAM id="cutoff" value="2500.0"/>)"), false },
+    };
+
+    for (const auto& c : table)
+    {
+        SCOPED_TRACE (c.name);
+
+        KestruneAudioProcessor processor;
+        setParameter (processor, ParameterIds::cutoff, 3000.0f);
+        setParameter (processor, ParameterIds::smoothing, 1.0f);
+
+        if (c.startCalibrated)
+            calibrate (processor, 55.5f);
+
+        const auto before = save (processor);
+        const float targetBefore = processor.targetDelayUs.load();
+        const bool calibratedBefore = processor.azimuthCalibrated.load();
+        const float cutoffBefore = parameterValue (processor, ParameterIds::cutoff);
+        const float smoothingBefore = parameterValue (processor, ParameterIds::smoothing);
+
+        restore (processor, c.blob);
+
+        if (c.restores)
+        {
+            EXPECT_EQ (processor.targetDelayUs.load(), c.targetUs);
+            EXPECT_EQ (processor.azimuthCalibrated.load(), c.calibrated);
+            EXPECT_EQ (parameterValue (processor, ParameterIds::cutoff), 2500.0f);
+            EXPECT_EQ (parameterValue (processor, ParameterIds::smoothing), 0.5f);
+            EXPECT_EQ (parameterValue (processor, ParameterIds::sonifyGain), 0.5f);
+        }
+        else
+        {
+            EXPECT_EQ (save (processor), before) << textOf (save (processor));
+            EXPECT_EQ (processor.targetDelayUs.load(), targetBefore);
+            EXPECT_EQ (processor.azimuthCalibrated.load(), calibratedBefore);
+            EXPECT_EQ (parameterValue (processor, ParameterIds::cutoff), cutoffBefore);
+            EXPECT_EQ (parameterValue (processor, ParameterIds::smoothing), smoothingBefore);
+        }
+    }
+}
+
+TEST (ProcessorState, NegativeSizeIsIgnored)
+{
+    KestruneAudioProcessor processor;
+    calibrate (processor, 55.5f);
+    const auto before = save (processor);
+    const auto blob = makeBlob (document ("<Kestrune>", otherParams));
+
+    processor.setStateInformation (blob.getData(), -static_cast<int> (blob.getSize()));
+
+    EXPECT_EQ (save (processor), before);
+    EXPECT_TRUE (processor.azimuthCalibrated.load());
+}
+
+TEST (ProcessorState, RootNameInAnotherCaseIsAcceptedAndKept)
+{
+    KestruneAudioProcessor processor;
+    restore (processor, makeBlob (document (R"(<KESTRUNE targetDelayUs="20.0" azimuthCalibrated="1">)", otherParams, "KESTRUNE")));
+
+    EXPECT_EQ (processor.parameters.state.getType().toString(), "KESTRUNE");
+    EXPECT_EQ (processor.targetDelayUs.load(), 20.0f);
+    EXPECT_EQ (textOf (save (processor)),
+               document (R"(<KESTRUNE targetDelayUs="20.0" azimuthCalibrated="1">)", otherParams, "KESTRUNE"));
+
+    // Every case form is still accepted, another name still refused.
+    restore (processor, makeBlob (document ("<kestrune>", defaultParams, "kestrune")));
+    EXPECT_EQ (processor.parameters.state.getType().toString(), "kestrune");
+    EXPECT_FALSE (processor.azimuthCalibrated.load());
+    EXPECT_EQ (parameterValue (processor, ParameterIds::cutoff), 6000.0f);
+
+    const auto before = save (processor);
+    restore (processor, makeBlob (document ("<Kestrel>", otherParams, "Kestrel")));
+    EXPECT_EQ (save (processor), before);
+}
+
+TEST (ProcessorState, TargetThatIsNotFiniteRestoresAsNeverCalibrated)
+{
+    constexpr double testRate = 48000.0;
+
+    for (const char* text : { "nan", "NaN", "-nan", "inf", "-inf", "Infinity", "1e39", "-1e309" })
+    {
+        SCOPED_TRACE (text);
+
+        KestruneAudioProcessor processor;
+        juce::MidiBuffer midi;
+        processor.prepareToPlay (testRate, 512);
+        calibrate (processor, 55.5f);
+
+        const std::string tag = std::string (R"(<Kestrune targetDelayUs=")") + text + R"(" azimuthCalibrated="1">)";
+        restore (processor, makeBlob (document (tag, otherParams)));
+
+        EXPECT_EQ (processor.targetDelayUs.load(), 0.0f);
+        EXPECT_FALSE (processor.azimuthCalibrated.load());
+        EXPECT_EQ (parameterValue (processor, ParameterIds::cutoff), 2500.0f);
+
+        // The tree agrees, so a later save carries no calibration either.
+        EXPECT_EQ (textOf (save (processor)), document ("<Kestrune>", otherParams));
+
+        DelayedMultiTone tape (testRate, 20.0);
+        juce::AudioBuffer<float> buffer (2, 512);
+
+        for (int block = 0; block < 20; ++block)
+        {
+            tape.fill (buffer.getWritePointer (0), buffer.getWritePointer (1), buffer.getNumSamples());
+            processor.processBlock (buffer, midi);
+            ASSERT_TRUE (std::isfinite (processor.errorUs.load())) << "block " << block;
+        }
+    }
+}

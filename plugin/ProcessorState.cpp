@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 const juce::Identifier KestruneAudioProcessor::targetDelayUsId { "targetDelayUs" };
 const juce::Identifier KestruneAudioProcessor::azimuthCalibratedId { "azimuthCalibrated" };
@@ -25,12 +26,78 @@ bool hasFurtherProcessingInstruction (const juce::String& text)
     return from < 0 || trimmed.indexOf (from, "<?") >= 0;
 }
 
-// JUCE's getXmlFromBinary, step for step, with two checks more that keep texts JUCE 7's
+// How deep elements may nest. The states this plug-in writes nest two deep; JUCE's
+// parser recurses once per level and runs out of stack long before any limit of its
+// own (tens of thousands of levels on a Linux host thread, far fewer on Windows).
+constexpr int maxElementDepth = 64;
+
+// The deepest element nesting in the text, counted without parsing: every start tag
+// opens a level and every end tag or "/>" closes one. Quoted attribute values,
+// comments, CDATA sections and declarations are skipped, so nothing inside them can
+// hide a level. Malformed text may count deeper than it is, never shallower.
+int deepestNesting (const char* text, int numBytes)
+{
+    const std::string_view xml (text, static_cast<size_t> (numBytes));
+    int depth = 0;
+    int deepest = 0;
+    size_t i = 0;
+
+    const auto skipPast = [&xml, &i] (std::string_view end)
+    {
+        const auto found = xml.find (end, i);
+        i = (found == std::string_view::npos) ? xml.size() : found + end.size();
+    };
+
+    while (i < xml.size())
+    {
+        if (xml[i] != '<')
+        {
+            ++i;
+            continue;
+        }
+
+        const auto rest = xml.substr (i);
+
+        if (rest.starts_with ("<!--"))      { skipPast ("-->"); continue; }
+        if (rest.starts_with ("<![CDATA[")) { skipPast ("]]>"); continue; }
+        if (rest.starts_with ("<!") || rest.starts_with ("<?")) { skipPast (">"); continue; }
+
+        const bool endTag = rest.starts_with ("</");
+
+        if (endTag)
+            --depth;
+        else
+            deepest = std::max (deepest, ++depth);
+
+        // The rest of the tag, with quoted values skipped as a whole.
+        ++i;
+
+        while (i < xml.size() && xml[i] != '>')
+        {
+            if (xml[i] == '"' || xml[i] == '\'')
+            {
+                const auto quote = xml.find (xml[i], i + 1);
+                i = (quote == std::string_view::npos) ? xml.size() : quote + 1;
+                continue;
+            }
+
+            if (! endTag && xml[i] == '/' && i + 1 < xml.size() && xml[i + 1] == '>')
+                --depth;
+
+            ++i;
+        }
+    }
+
+    return deepest;
+}
+
+// JUCE's getXmlFromBinary, step for step, with three checks more that keep texts JUCE 7's
 // parser cannot cope with away from it. The text must be valid UTF-8 up to its first
 // zero byte: the parser steps over as many bytes as a lead byte announces, so a
 // character cut short at the end of the text sends it past the end of its buffer.
-// And a processing instruction followed by text inside an element makes it loop for
-// ever, so the declaration at the start is the only one allowed.
+// A processing instruction followed by text inside an element makes it loop for
+// ever, so the declaration at the start is the only one allowed. And deep nesting
+// would exhaust the stack of the host's thread.
 std::unique_ptr<juce::XmlElement> parseStateBlob (const void* data, int sizeInBytes)
 {
     if (sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != blobMagic)
@@ -45,6 +112,11 @@ std::unique_ptr<juce::XmlElement> parseStateBlob (const void* data, int sizeInBy
     const auto textBytes = std::min (length, sizeInBytes - 8);
 
     if (! juce::CharPointer_UTF8::isValidString (text, textBytes))
+        return {};
+
+    const auto textEnd = std::find (text, text + textBytes, '\0');
+
+    if (deepestNesting (text, static_cast<int> (textEnd - text)) > maxElementDepth)
         return {};
 
     const auto xmlText = juce::String::fromUTF8 (text, textBytes);

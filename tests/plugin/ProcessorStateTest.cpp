@@ -72,6 +72,21 @@ std::string document (const std::string& rootStartTag, const std::string& params
     return declaration + rootStartTag + params + "</" + rootName + ">";
 }
 
+// Elements nested depth deep, each start tag written as given and closed by name.
+std::string nested (const std::string& startTag, int depth)
+{
+    const auto name = startTag.substr (0, startTag.find (' '));
+    std::string text;
+
+    for (int i = 0; i < depth; ++i)
+        text += "<" + startTag + ">";
+
+    for (int i = 0; i < depth; ++i)
+        text += "</" + name + ">";
+
+    return text;
+}
+
 // The text between the length field and the terminator.
 std::string textOf (const juce::MemoryBlock& blob)
 {
@@ -242,6 +257,14 @@ TEST (ProcessorState, RestoresTheBlobsItShouldAndIgnoresTheRest)
           makeBlob (document ("<Kestrune targetDelayUs=\"7.0\" azimuthCalibrated=\"1\" note=\"\xe2\x80" "A\">", otherParams)), false },
         { "character beyond Unicode", false,
           makeBlob (document ("<Kestrune targetDelayUs=\"7.0\" azimuthCalibrated=\"1\" note=\"\xf7\xbf\xbf\xbf\">", otherParams)), false },
+        { "a few nested elements", false,
+          makeBlob (document ("<Kestrune targetDelayUs=\"9.0\" azimuthCalibrated=\"1\">" + nested ("a v=\"/>\"", 8), otherParams)),
+          true, 9.0f, true },
+        // ... and would run out of stack on deep nesting, which no saved state has.
+        { "elements nested far too deep", true,
+          makeBlob (document ("<Kestrune targetDelayUs=\"9.0\" azimuthCalibrated=\"1\">" + nested ("a", 200000), otherParams)), false },
+        { "nesting hidden in quoted slashes", false,
+          makeBlob (document ("<Kestrune targetDelayUs=\"9.0\" azimuthCalibrated=\"1\">" + nested ("a v=\"/>\"", 100), otherParams)), false },
         { "another root name", true, makeBlob (document ("<Kestrun>", otherParams, "Kestrun")), false },
         { "root name with a suffix", false,
           makeBlob (document (R"(<KestruneX targetDelayUs="9.0" azimuthCalibrated="1">)", otherParams, "KestruneX")), false },

@@ -34,7 +34,6 @@ constexpr double sweepSeconds = 40.0;
 // The plug-in window and its controls, in the window's own pixels.
 constexpr int editorWidth = 460;
 constexpr int editorHeight = 330;
-const juce::Rectangle<int> errorArea { 12, 12, 436, 48 };
 const juce::Rectangle<int> statusArea { 12, 66, 436, 24 };
 const juce::Rectangle<int> buttonArea { 12, 96, 220, 30 };
 
@@ -462,16 +461,8 @@ protected:
         }, 20.0);
 
         ASSERT_TRUE (mapped) << "the plug-in's window never appeared inside the host window";
-        isKestruneEditor = window->getEditor().getWidth() == editorWidth && window->getEditor().getHeight() == editorHeight;
-
-        // The window's refresh timer replaces the readout's first text at its first tick.
-        // Only a window that is drawn, button and all, and keeps that first text counts
-        // as one without the timer.
-        if (isKestruneEditor && pumpUntil ([this] { return buttonShows (idleButtonText); }, 10.0))
-        {
-            const auto firstReadout = drawLabel ("Error: --", errorArea);
-            hasRefreshTimer = pumpUntil ([&] { return ! matches (grabWindowArea (errorArea), firstReadout); }, 5.0);
-        }
+        ASSERT_EQ (window->getEditor().getWidth(), editorWidth);
+        ASSERT_EQ (window->getEditor().getHeight(), editorHeight);
     }
 
     void TearDown() override
@@ -606,8 +597,6 @@ protected:
     std::unique_ptr<DeckPlayer> player;
     std::unique_ptr<HostWindow> window;
     std::optional<XScreen::Found> pluginWindow;
-    bool isKestruneEditor = false;
-    bool hasRefreshTimer = true;
     int lastDifferingPixels = 0;
 };
 } // namespace
@@ -615,12 +604,6 @@ protected:
 //==============================================================================
 TEST_F (AcceptanceTest, CalibratesAPlayingDeckAndAlignsItByEar)
 {
-    if (! isKestruneEditor)
-        GTEST_SKIP() << "the plug-in's window is not yet its own " << editorWidth << " x " << editorHeight << " editor";
-
-    if (! hasRefreshTimer)
-        GTEST_SKIP() << "the plug-in's window has no refresh timer yet: its error readout still reads \"Error: --\"";
-
     player->start();
     ASSERT_TRUE (waitForDeckSeconds (3.0, 30.0));
     ASSERT_TRUE (pumpUntil ([this] { return buttonShows (idleButtonText); }, 10.0)) << "no \"" << idleButtonText << "\" button (" << lastDifferingPixels << " pixels differ)";
@@ -694,12 +677,6 @@ TEST_F (AcceptanceTest, CalibratesAPlayingDeckAndAlignsItByEar)
 
 TEST_F (AcceptanceTest, AStoppedDeckLeavesThePluginUncalibrated)
 {
-    if (! isKestruneEditor)
-        GTEST_SKIP() << "the plug-in's window is not yet its own " << editorWidth << " x " << editorHeight << " editor";
-
-    if (! hasRefreshTimer)
-        GTEST_SKIP() << "the plug-in's window has no refresh timer yet: its error readout still reads \"Error: --\"";
-
     player->setPlaying (false);
     player->start();
     ASSERT_TRUE (waitForDeckSeconds (1.0, 30.0));
@@ -748,9 +725,6 @@ TEST_F (AcceptanceTest, AStoppedDeckLeavesThePluginUncalibrated)
 // left end turns the tone down, seen through the host's parameter.
 TEST_F (AcceptanceTest, APointerPressReachesTheControlUnderIt)
 {
-    if (! isKestruneEditor)
-        GTEST_SKIP() << "the plug-in's window is not yet its own " << editorWidth << " x " << editorHeight << " editor";
-
     juce::AudioProcessorParameter* toneLevel = nullptr;
 
     for (auto* parameter : plugin->getParameters())

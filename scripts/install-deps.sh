@@ -13,6 +13,8 @@ packages=(
     juce-modules-source
     # window tests
     xvfb xauth
+    # the acceptance run presses the plug-in's buttons through the X test extension
+    libxtst-dev
     # RealtimeSanitizer and libFuzzer
     clang-22 libclang-rt-22-dev
 )

@@ -25,6 +25,13 @@ echo "== Release build =="
 configureAndBuild release -DCMAKE_BUILD_TYPE=Release
 runTests release
 
+echo "== Acceptance run through the built Kestrune.vst3 =="
+# A host plays a virtual cassette deck through the module in real time and presses the
+# buttons of its window on a virtual X display (about a minute). The final
+# window is kept as build/release/artifacts/acceptance-calibrated.png.
+xvfb-run -a -s "-screen 0 1280x1024x24" \
+    "$root/build/release/tests/AcceptanceTest_artefacts/Release/AcceptanceTest"
+
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build =="
 # The module tests need the bundle, which the Release run has covered; the
 # processor tests link the same code and run here.

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up a new Debian 12 machine and runs every test: a Release build (with the
-# module tests against the built Kestrune.vst3), a build under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the processor under RealtimeSanitizer.
+# module tests against the built Kestrune.vst3) and the acceptance run through it, a
+# build under AddressSanitizer and UndefinedBehaviorSanitizer, the audio path under
+# RealtimeSanitizer, the threads under ThreadSanitizer, a bounded libFuzzer run of the
+# state restore, and the Windows module cross-built and tested under Wine.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

@@ -25,7 +25,7 @@ const juce::String windowText ("Kestrune. Cassette head azimuth alignment plugin
 
 enum class Kind { label, button, slider };
 
-struct ChildSpec
+struct ExpectedChild
 {
     Kind kind;
     const char* text;            // accessible title, description and help
@@ -38,7 +38,7 @@ struct ChildSpec
 };
 
 // The window's children, bottom to top.
-const ChildSpec children[] = {
+const ExpectedChild children[] = {
     { Kind::label,
       "Azimuth alignment error in microseconds. Zero means the head matches the angle this tape was recorded at. "
       "Positive means the right channel leads; negative means the left channel leads. Smaller magnitudes are better.",
@@ -74,9 +74,9 @@ juce::Component* findChild (juce::Component& parent, const juce::String& title)
     return nullptr;
 }
 
-juce::Slider& sliderFor (juce::Component& editor, const ChildSpec& spec)
+juce::Slider& sliderFor (juce::Component& editor, const ExpectedChild& expected)
 {
-    auto* slider = dynamic_cast<juce::Slider*> (findChild (editor, spec.text));
+    auto* slider = dynamic_cast<juce::Slider*> (findChild (editor, expected.text));
     jassert (slider != nullptr);
     return *slider;
 }
@@ -90,13 +90,13 @@ juce::Label* valueBoxOf (juce::Slider& slider)
     return nullptr;
 }
 
-std::vector<const ChildSpec*> sliderSpecs()
+std::vector<const ExpectedChild*> sliderSpecs()
 {
-    std::vector<const ChildSpec*> result;
+    std::vector<const ExpectedChild*> result;
 
-    for (const auto& spec : children)
-        if (spec.kind == Kind::slider)
-            result.push_back (&spec);
+    for (const auto& expected : children)
+        if (expected.kind == Kind::slider)
+            result.push_back (&expected);
 
     return result;
 }
@@ -184,42 +184,42 @@ TEST_F (EditorWindow, EveryControlCarriesItsAccessibleTextsRoleAndFocus)
 
     for (size_t i = 0; i < std::size (children); ++i)
     {
-        const auto& spec = children[i];
+        const auto& expected = children[i];
         auto* child = window.getChildComponent ((int) i);
-        SCOPED_TRACE (spec.text);
+        SCOPED_TRACE (expected.text);
 
-        EXPECT_EQ (child->getTitle(), spec.text);
-        EXPECT_EQ (child->getDescription(), spec.text);
-        EXPECT_EQ (child->getHelpText(), spec.text);
+        EXPECT_EQ (child->getTitle(), expected.text);
+        EXPECT_EQ (child->getDescription(), expected.text);
+        EXPECT_EQ (child->getHelpText(), expected.text);
         EXPECT_TRUE (child->isAccessible());
         EXPECT_TRUE (child->isVisible());
-        EXPECT_EQ (child->getWantsKeyboardFocus(), spec.kind != Kind::label);
+        EXPECT_EQ (child->getWantsKeyboardFocus(), expected.kind != Kind::label);
 
         auto* handler = child->getAccessibilityHandler();
         ASSERT_NE (handler, nullptr);
-        EXPECT_EQ (handler->getDescription(), spec.text);
+        EXPECT_EQ (handler->getDescription(), expected.text);
 
-        switch (spec.kind)
+        switch (expected.kind)
         {
             case Kind::label:
                 EXPECT_EQ (handler->getRole(), juce::AccessibilityRole::label);
                 // JUCE 7's label handler reports the shown text as the title.
-                EXPECT_EQ (handler->getTitle(), spec.shown);
-                EXPECT_EQ (dynamic_cast<juce::Label&> (*child).getText(), spec.shown);
+                EXPECT_EQ (handler->getTitle(), expected.shown);
+                EXPECT_EQ (dynamic_cast<juce::Label&> (*child).getText(), expected.shown);
                 break;
 
             case Kind::button:
                 EXPECT_EQ (handler->getRole(), juce::AccessibilityRole::button);
-                EXPECT_EQ (handler->getTitle(), spec.text);
-                EXPECT_EQ (dynamic_cast<juce::Button&> (*child).getButtonText(), spec.shown);
+                EXPECT_EQ (handler->getTitle(), expected.text);
+                EXPECT_EQ (dynamic_cast<juce::Button&> (*child).getButtonText(), expected.shown);
                 break;
 
             case Kind::slider:
                 EXPECT_EQ (handler->getRole(), juce::AccessibilityRole::slider);
-                EXPECT_EQ (handler->getTitle(), spec.text);
+                EXPECT_EQ (handler->getTitle(), expected.text);
                 ASSERT_NE (handler->getValueInterface(), nullptr);
                 EXPECT_FALSE (handler->getValueInterface()->isReadOnly());
-                EXPECT_EQ (handler->getValueInterface()->getCurrentValueAsString(), spec.defaultValueText);
+                EXPECT_EQ (handler->getValueInterface()->getCurrentValueAsString(), expected.defaultValueText);
                 break;
         }
     }
@@ -229,10 +229,10 @@ TEST_F (EditorWindow, LabelsAndSlidersHaveTheirLookAndValueBoxes)
 {
     auto& window = open();
 
-    for (const auto& spec : children)
+    for (const auto& expected : children)
     {
-        SCOPED_TRACE (spec.text);
-        auto* child = findChild (window, spec.text);
+        SCOPED_TRACE (expected.text);
+        auto* child = findChild (window, expected.text);
         ASSERT_NE (child, nullptr);
 
         if (auto* label = dynamic_cast<juce::Label*> (child))
@@ -248,13 +248,13 @@ TEST_F (EditorWindow, LabelsAndSlidersHaveTheirLookAndValueBoxes)
             EXPECT_TRUE (slider->isTextBoxEditable());
             EXPECT_EQ (slider->getTextBoxWidth(), 80);
             EXPECT_EQ (slider->getTextBoxHeight(), 22);
-            EXPECT_EQ (slider->getTextValueSuffix(), spec.suffix);
+            EXPECT_EQ (slider->getTextValueSuffix(), expected.suffix);
 
             // The value box sits at the right end of the track.
             auto* box = valueBoxOf (*slider);
             ASSERT_NE (box, nullptr);
             EXPECT_EQ (box->getBounds(), juce::Rectangle<int> (296 - 80, 3, 80, 22));
-            EXPECT_EQ (box->getText(), spec.defaultValueText);
+            EXPECT_EQ (box->getText(), expected.defaultValueText);
         }
     }
 }
@@ -406,16 +406,16 @@ TEST_F (EditorWindow, ControlsLieInOneFixedColumn)
     EXPECT_EQ (window.getHeight(), 330);
     EXPECT_FALSE (window.isResizable());
 
-    for (const auto& spec : children)
-        EXPECT_EQ (findChild (window, spec.text)->getBounds(), spec.bounds) << spec.text;
+    for (const auto& expected : children)
+        EXPECT_EQ (findChild (window, expected.text)->getBounds(), expected.bounds) << expected.text;
 
     // Were the window ever squeezed, removals take only what is left.
     window.setSize (460, 100);
 
-    for (const auto& spec : children)
+    for (const auto& expected : children)
     {
-        const auto bounds = findChild (window, spec.text)->getBounds();
-        EXPECT_EQ (bounds, spec.boundsAt100) << spec.text;
+        const auto bounds = findChild (window, expected.text)->getBounds();
+        EXPECT_EQ (bounds, expected.boundsAt100) << expected.text;
         EXPECT_GE (bounds.getWidth(), 0);
         EXPECT_GE (bounds.getHeight(), 0);
     }

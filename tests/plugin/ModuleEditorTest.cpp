@@ -4,30 +4,25 @@
 // host context handed out.
 
 #include "ReaperHostApplication.h"
+#include "Vst3TestHost.h"
 
-#include "pluginterfaces/base/ipluginbase.h"
 #include "pluginterfaces/gui/iplugview.h"
-#include "pluginterfaces/vst/ivstcomponent.h"
-#include "pluginterfaces/vst/ivsteditcontroller.h"
-#include "pluginterfaces/vst/ivsthostapplication.h"
-#include "pluginterfaces/vst/ivstmessage.h"
 
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <dlfcn.h>
 #include <poll.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 using namespace Steinberg;
+using namespace Vst3TestHost;
 
 // This executable needs its own copies of the identifiers the plug-in defines for itself.
 DEF_CLASS_IID (IReaperHostApplication)
@@ -40,10 +35,6 @@ DEF_CLASS_IID (Linux::IRunLoop)
 
 namespace
 {
-using GetFactoryProc = IPluginFactory* (PLUGIN_API*) ();
-using ModuleEntryProc = bool (*) (void*);
-using ModuleExitProc = bool (*) ();
-
 std::vector<std::string> osaraTexts;
 
 void recordOsaraMessage (const char* text)
@@ -54,11 +45,6 @@ void recordOsaraMessage (const char* text)
 int ignoreXError (Display*, XErrorEvent*)
 {
     return 0;
-}
-
-bool sameId (const TUID a, const TUID b)
-{
-    return std::memcmp (a, b, sizeof (TUID)) == 0;
 }
 
 // REAPER's extension interface, answering for OSARA's speech function only.
@@ -80,12 +66,7 @@ class HostContext final : public Vst::IHostApplication
 public:
     tresult PLUGIN_API getName (Vst::String128 name) override
     {
-        const char* text = "REAPER";
-
-        for (int i = 0;; ++i)
-            if ((name[i] = static_cast<Vst::TChar> (text[i])) == 0)
-                break;
-
+        copyName ("REAPER", name);
         return kResultOk;
     }
 
@@ -232,30 +213,6 @@ private:
     std::vector<Timer> timers;
 };
 
-template <typename Interface>
-struct Releaser
-{
-    void operator() (Interface* object) const
-    {
-        if (object != nullptr)
-            object->release();
-    }
-};
-
-template <typename Interface>
-using Owned = std::unique_ptr<Interface, Releaser<Interface>>;
-
-template <typename Interface>
-Owned<Interface> queryAs (FUnknown* object)
-{
-    void* result = nullptr;
-
-    if (object == nullptr || object->queryInterface (Interface::iid, &result) != kResultOk)
-        return {};
-
-    return Owned<Interface> (static_cast<Interface*> (result));
-}
-
 // A left click at a point of a window, as the X server delivers one.
 void click (Display* display, Window window, int x, int y)
 {
@@ -288,47 +245,24 @@ TEST (ModuleEditor, CalibrateClickBeforePlaybackIsSpokenThroughOsara)
     Display* display = XOpenDisplay (nullptr);
     ASSERT_NE (display, nullptr) << "This test needs an X display: run it under xvfb-run -a.";
 
-    void* module = dlopen (KESTRUNE_VST3_BINARY, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE (module, nullptr) << dlerror();
-
-    auto entry = reinterpret_cast<ModuleEntryProc> (dlsym (module, "ModuleEntry"));
-    auto exit = reinterpret_cast<ModuleExitProc> (dlsym (module, "ModuleExit"));
-    auto getFactory = reinterpret_cast<GetFactoryProc> (dlsym (module, "GetPluginFactory"));
-    ASSERT_TRUE (entry != nullptr && exit != nullptr && getFactory != nullptr);
-    ASSERT_TRUE (entry (module));
+    Module module;
+    ASSERT_NO_FATAL_FAILURE (module.open());
 
     HostContext host;
     HostFrame frame;
 
     {
-        Owned<IPluginFactory> factory (getFactory());
-        ASSERT_NE (factory, nullptr);
-
-        const auto createClass = [&] (int32 index, const TUID interfaceId)
-        {
-            PClassInfo info {};
-            void* object = nullptr;
-
-            if (factory->getClassInfo (index, &info) != kResultOk
-                || factory->createInstance (info.cid, interfaceId, &object) != kResultOk)
-                object = nullptr;
-
-            return Owned<FUnknown> (static_cast<FUnknown*> (object));
-        };
-
-        auto component = queryAs<Vst::IComponent> (createClass (0, Vst::IComponent::iid).get());
-        auto controller = queryAs<Vst::IEditController> (createClass (1, Vst::IEditController::iid).get());
+        auto component = queryAs<Vst::IComponent> (module.createClass (0, Vst::IComponent::iid).get());
+        auto controller = queryAs<Vst::IEditController> (module.createClass (1, Vst::IEditController::iid).get());
         ASSERT_NE (component, nullptr);
         ASSERT_NE (controller, nullptr);
         ASSERT_EQ (component->initialize (static_cast<Vst::IHostApplication*> (&host)), kResultOk);
         ASSERT_EQ (controller->initialize (static_cast<Vst::IHostApplication*> (&host)), kResultOk);
 
-        auto componentPoint = queryAs<Vst::IConnectionPoint> (component.get());
-        auto controllerPoint = queryAs<Vst::IConnectionPoint> (controller.get());
-        ASSERT_NE (componentPoint, nullptr);
-        ASSERT_NE (controllerPoint, nullptr);
-        componentPoint->connect (controllerPoint.get());
-        controllerPoint->connect (componentPoint.get());
+        Connection connection (component.get(), controller.get());
+        ASSERT_NE (connection.componentPoint, nullptr);
+        ASSERT_NE (connection.controllerPoint, nullptr);
+        connection.connect();
 
         // The host's window that the plug-in's view is embedded in.
         const Window parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 460, 330, 0, 0, 0);
@@ -371,13 +305,11 @@ TEST (ModuleEditor, CalibrateClickBeforePlaybackIsSpokenThroughOsara)
         XDestroyWindow (display, parent);
         XSync (display, False);
 
-        componentPoint->disconnect (controllerPoint.get());
-        controllerPoint->disconnect (componentPoint.get());
+        connection.disconnect();
         EXPECT_EQ (controller->terminate(), kResultOk);
         EXPECT_EQ (component->terminate(), kResultOk);
     }
 
-    EXPECT_TRUE (exit());
-    dlclose (module);
+    module.close();
     XCloseDisplay (display);
 }

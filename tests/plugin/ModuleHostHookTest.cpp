@@ -3,40 +3,22 @@
 // and connected to its edit controller as hosts connect the two halves.
 
 #include "ReaperHostApplication.h"
-
-#include "pluginterfaces/base/ipluginbase.h"
-#include "pluginterfaces/vst/ivstcomponent.h"
-#include "pluginterfaces/vst/ivsteditcontroller.h"
-#include "pluginterfaces/vst/ivsthostapplication.h"
-#include "pluginterfaces/vst/ivstmessage.h"
+#include "Vst3TestHost.h"
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
-#include <array>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 using namespace Steinberg;
+using namespace Vst3TestHost;
 
 // The plug-in is built from its own copy; this executable needs one of its own.
 DEF_CLASS_IID (IReaperHostApplication)
 
 namespace
 {
-using GetFactoryProc = IPluginFactory* (PLUGIN_API*) ();
-using ModuleEntryProc = bool (*) (void*);
-using ModuleExitProc = bool (*) ();
-
 void osaraStandIn (const char*) {}
-
-bool sameId (const TUID a, const TUID b)
-{
-    return std::memcmp (a, b, sizeof (TUID)) == 0;
-}
 
 // REAPER's extension interface as a separate object with its own reference count, so
 // that the references the plug-in takes on it are told apart from those on the context.
@@ -77,12 +59,7 @@ public:
 
     tresult PLUGIN_API getName (Vst::String128 name) override
     {
-        const char* text = "REAPER";
-
-        for (int i = 0;; ++i)
-            if ((name[i] = static_cast<Vst::TChar> (text[i])) == 0)
-                break;
-
+        copyName ("REAPER", name);
         return kResultOk;
     }
 
@@ -124,86 +101,8 @@ public:
     int reaperQueries = 0;
 };
 
-template <typename Interface>
-struct Releaser
+class ModuleHostHookTest : public ModuleSuite
 {
-    void operator() (Interface* object) const
-    {
-        if (object != nullptr)
-            object->release();
-    }
-};
-
-template <typename Interface>
-using Owned = std::unique_ptr<Interface, Releaser<Interface>>;
-
-template <typename Interface>
-Owned<Interface> queryAs (FUnknown* object)
-{
-    void* result = nullptr;
-
-    if (object == nullptr || object->queryInterface (Interface::iid, &result) != kResultOk)
-        return {};
-
-    return Owned<Interface> (static_cast<Interface*> (result));
-}
-
-class ModuleHostHookTest : public ::testing::Test
-{
-protected:
-    static void SetUpTestSuite()
-    {
-        handle = dlopen (KESTRUNE_VST3_BINARY, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE (handle, nullptr) << dlerror();
-
-        auto entry = reinterpret_cast<ModuleEntryProc> (dlsym (handle, "ModuleEntry"));
-        ASSERT_NE (entry, nullptr);
-        ASSERT_TRUE (entry (handle));
-
-        auto getFactory = reinterpret_cast<GetFactoryProc> (dlsym (handle, "GetPluginFactory"));
-        ASSERT_NE (getFactory, nullptr);
-        factory = getFactory();
-        ASSERT_NE (factory, nullptr);
-    }
-
-    static void TearDownTestSuite()
-    {
-        if (factory != nullptr)
-            factory->release();
-
-        factory = nullptr;
-
-        if (handle != nullptr)
-        {
-            if (auto exit = reinterpret_cast<ModuleExitProc> (dlsym (handle, "ModuleExit")))
-            {
-                EXPECT_TRUE (exit());
-            }
-
-            dlclose (handle);
-        }
-
-        handle = nullptr;
-    }
-
-    // The two halves of the plug-in, as the factory lists them: component first.
-    static Owned<FUnknown> createClass (int32 index, const TUID interfaceId)
-    {
-        PClassInfo info {};
-
-        if (factory->getClassInfo (index, &info) != kResultOk)
-            return {};
-
-        void* object = nullptr;
-
-        if (factory->createInstance (info.cid, interfaceId, &object) != kResultOk)
-            return {};
-
-        return Owned<FUnknown> (static_cast<FUnknown*> (object));
-    }
-
-    static inline void* handle = nullptr;
-    static inline IPluginFactory* factory = nullptr;
 };
 } // namespace
 
@@ -234,23 +133,22 @@ TEST_F (ModuleHostHookTest, ConnectingTheEditControllerLooksForOsaraThroughTheHo
         HostContext host (c.isReaper ? &reaper : nullptr);
 
         {
-            auto component = queryAs<Vst::IComponent> (createClass (0, Vst::IComponent::iid).get());
-            auto controller = queryAs<Vst::IEditController> (createClass (1, Vst::IEditController::iid).get());
+            auto component = queryAs<Vst::IComponent> (module.createClass (0, Vst::IComponent::iid).get());
+            auto controller = queryAs<Vst::IEditController> (module.createClass (1, Vst::IEditController::iid).get());
             ASSERT_NE (component, nullptr);
             ASSERT_NE (controller, nullptr);
             ASSERT_EQ (component->initialize (static_cast<Vst::IHostApplication*> (&host)), kResultOk);
             ASSERT_EQ (controller->initialize (static_cast<Vst::IHostApplication*> (&host)), kResultOk);
 
-            auto componentPoint = queryAs<Vst::IConnectionPoint> (component.get());
-            auto controllerPoint = queryAs<Vst::IConnectionPoint> (controller.get());
-            ASSERT_NE (componentPoint, nullptr);
-            ASSERT_NE (controllerPoint, nullptr);
+            Connection connection (component.get(), controller.get());
+            ASSERT_NE (connection.componentPoint, nullptr);
+            ASSERT_NE (connection.controllerPoint, nullptr);
 
             // Nothing is looked up until the edit controller takes hold of the processor.
-            componentPoint->connect (controllerPoint.get());
+            connection.componentPoint->connect (connection.controllerPoint.get());
             EXPECT_EQ (host.reaperQueries, 0);
 
-            controllerPoint->connect (componentPoint.get());
+            connection.controllerPoint->connect (connection.componentPoint.get());
             EXPECT_EQ (host.reaperQueries, 1);
             EXPECT_EQ (reaper.namesAsked, c.expectedNames);
 
@@ -261,8 +159,7 @@ TEST_F (ModuleHostHookTest, ConnectingTheEditControllerLooksForOsaraThroughTheHo
             EXPECT_EQ (reaper.references, 0);
             EXPECT_EQ (reaper.queries, 0);
 
-            componentPoint->disconnect (controllerPoint.get());
-            controllerPoint->disconnect (componentPoint.get());
+            connection.disconnect();
             EXPECT_EQ (controller->terminate(), kResultOk);
             EXPECT_EQ (component->terminate(), kResultOk);
         }

@@ -4,18 +4,12 @@
 
 #include "DelayedMultiTone.h"
 #include "ToneMeasurement.h"
+#include "Vst3TestHost.h"
 
 #include "pluginterfaces/base/ibstream.h"
-#include "pluginterfaces/base/ipluginbase.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
-#include "pluginterfaces/vst/ivstcomponent.h"
-#include "pluginterfaces/vst/ivsteditcontroller.h"
-#include "pluginterfaces/vst/ivsthostapplication.h"
-#include "pluginterfaces/vst/ivstmessage.h"
 
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <array>
@@ -27,13 +21,11 @@
 #include <vector>
 
 using namespace Steinberg;
+using namespace Vst3TestHost;
 
 namespace
 {
 using Bytes = std::vector<char>;
-using GetFactoryProc = IPluginFactory* (PLUGIN_API*) ();
-using ModuleEntryProc = bool (*) (void*);
-using ModuleExitProc = bool (*) ();
 
 constexpr double testRate = 48000.0;
 constexpr int blockSize = 512;
@@ -148,78 +140,6 @@ private:
     bool sizeable;
 };
 
-class TestHostApplication final : public Vst::IHostApplication
-{
-public:
-    tresult PLUGIN_API getName (Vst::String128 name) override
-    {
-        const char* text = "Kestrune state test";
-
-        for (int i = 0;; ++i)
-            if ((name[i] = static_cast<Vst::TChar> (text[i])) == 0)
-                break;
-
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API createInstance (TUID, TUID, void** obj) override
-    {
-        *obj = nullptr;
-        return kResultFalse;
-    }
-
-    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
-    {
-        if (FUnknownPrivate::iidEqual (iid, Vst::IHostApplication::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
-        {
-            *obj = static_cast<Vst::IHostApplication*> (this);
-            return kResultOk;
-        }
-
-        *obj = nullptr;
-        return kNoInterface;
-    }
-
-    uint32 PLUGIN_API addRef() override  { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-};
-
-template <typename Interface>
-struct Releaser
-{
-    void operator() (Interface* object) const
-    {
-        if (object != nullptr)
-            object->release();
-    }
-};
-
-template <typename Interface>
-using Owned = std::unique_ptr<Interface, Releaser<Interface>>;
-
-template <typename Interface>
-Owned<Interface> queryAs (FUnknown* object)
-{
-    void* result = nullptr;
-
-    if (object == nullptr || object->queryInterface (Interface::iid, &result) != kResultOk)
-        return {};
-
-    return Owned<Interface> (static_cast<Interface*> (result));
-}
-
-std::array<char, 16> classId (std::uint32_t middle)
-{
-    const std::uint32_t words[] = { 0xABCDEF01, middle, 0x4B766E64 /* Kvnd */, 0x4B767472 /* Kvtr */ };
-    std::array<char, 16> id {};
-
-    for (int w = 0; w < 4; ++w)
-        for (int i = 0; i < 4; ++i)
-            id[static_cast<size_t> (w * 4 + i)] = static_cast<char> (words[w] >> (24 - 8 * i));
-
-    return id;
-}
-
 std::uint32_t wordAt (const Bytes& bytes, size_t offset)
 {
     std::uint32_t word = 0;
@@ -285,29 +205,17 @@ const std::string calibratedText = declaration + R"(<Kestrune targetDelayUs="100
 class Instance
 {
 public:
-    Instance (IPluginFactory& factory, FUnknown* host)
+    Instance (const Module& module, FUnknown* host)
+        : component (queryAs<Vst::IComponent> (module.create (asTuid (componentClassId), Vst::IComponent::iid).get())),
+          controller (queryAs<Vst::IEditController> (module.create (asTuid (controllerClassId), Vst::IEditController::iid).get()))
     {
-        const auto componentClass = classId (0x9182FAEB);
-        const auto controllerClass = classId (0x1234ABCD);
-        void* object = nullptr;
-
-        if (factory.createInstance (componentClass.data(), Vst::IComponent::iid, &object) == kResultOk)
-            component.reset (static_cast<Vst::IComponent*> (object));
-
-        object = nullptr;
-
-        if (factory.createInstance (controllerClass.data(), Vst::IEditController::iid, &object) == kResultOk)
-            controller.reset (static_cast<Vst::IEditController*> (object));
-
         if (component == nullptr || controller == nullptr)
             return;
 
         component->initialize (host);
         controller->initialize (host);
-        componentPoint = queryAs<Vst::IConnectionPoint> (component.get());
-        controllerPoint = queryAs<Vst::IConnectionPoint> (controller.get());
-        componentPoint->connect (controllerPoint.get());
-        controllerPoint->connect (componentPoint.get());
+        connection = std::make_unique<Connection> (component.get(), controller.get());
+        connection->connect();
 
         processor = queryAs<Vst::IAudioProcessor> (component.get());
         Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, blockSize, testRate };
@@ -326,11 +234,8 @@ public:
             component->setActive (false);
         }
 
-        if (componentPoint != nullptr && controllerPoint != nullptr)
-        {
-            componentPoint->disconnect (controllerPoint.get());
-            controllerPoint->disconnect (componentPoint.get());
-        }
+        if (connection != nullptr && connection->isValid())
+            connection->disconnect();
 
         if (controller != nullptr)
             controller->terminate();
@@ -404,51 +309,16 @@ public:
 
     Owned<Vst::IComponent> component;
     Owned<Vst::IEditController> controller;
-    Owned<Vst::IConnectionPoint> componentPoint, controllerPoint;
+    std::unique_ptr<Connection> connection;
     Owned<Vst::IAudioProcessor> processor;
 };
 
-class ModuleStateTest : public ::testing::Test
+class ModuleStateTest : public ModuleSuite
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        handle = dlopen (KESTRUNE_VST3_BINARY, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE (handle, nullptr) << dlerror();
-
-        auto entry = reinterpret_cast<ModuleEntryProc> (dlsym (handle, "ModuleEntry"));
-        ASSERT_NE (entry, nullptr);
-        ASSERT_TRUE (entry (handle));
-
-        auto getFactory = reinterpret_cast<GetFactoryProc> (dlsym (handle, "GetPluginFactory"));
-        ASSERT_NE (getFactory, nullptr);
-        factory = getFactory();
-        ASSERT_NE (factory, nullptr);
-    }
-
-    static void TearDownTestSuite()
-    {
-        if (factory != nullptr)
-            factory->release();
-
-        factory = nullptr;
-
-        if (handle != nullptr)
-        {
-            if (auto exit = reinterpret_cast<ModuleExitProc> (dlsym (handle, "ModuleExit")))
-            {
-                EXPECT_TRUE (exit());
-            }
-
-            dlclose (handle);
-        }
-
-        handle = nullptr;
-    }
-
     std::unique_ptr<Instance> makeInstance()
     {
-        auto instance = std::make_unique<Instance> (*factory, &host);
+        auto instance = std::make_unique<Instance> (module, &host);
         EXPECT_TRUE (instance->isValid());
         return instance->isValid() ? std::move (instance) : nullptr;
     }
@@ -459,9 +329,7 @@ protected:
         return concat (makeBlob (calibratedText), trailerOf (fresh.getState()));
     }
 
-    static inline void* handle = nullptr;
-    static inline IPluginFactory* factory = nullptr;
-    TestHostApplication host;
+    HostApplication host { "Kestrune state test" };
 };
 } // namespace
 

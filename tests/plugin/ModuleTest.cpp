@@ -1,12 +1,9 @@
 // The built Kestrune.vst3 as a VST3 host sees it: loaded with dlopen and queried
 // only through the VST3 SDK's interfaces, without any of the plug-in's own code.
 
-#include "pluginterfaces/base/ipluginbase.h"
+#include "Vst3TestHost.h"
+
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
-#include "pluginterfaces/vst/ivstcomponent.h"
-#include "pluginterfaces/vst/ivsteditcontroller.h"
-#include "pluginterfaces/vst/ivsthostapplication.h"
-#include "pluginterfaces/vst/ivstmessage.h"
 #include "pluginterfaces/vst/vstspeaker.h"
 
 #include <gtest/gtest.h>
@@ -20,13 +17,10 @@
 #include <string>
 
 using namespace Steinberg;
+using namespace Vst3TestHost;
 
 namespace
 {
-using GetFactoryProc = IPluginFactory* (PLUGIN_API*) ();
-using ModuleEntryProc = bool (*) (void*);
-using ModuleExitProc = bool (*) ();
-
 std::string toAscii (const Vst::TChar* text)
 {
     std::string result;
@@ -44,147 +38,14 @@ std::array<unsigned char, 16> bytesOf (const TUID id)
     return bytes;
 }
 
-// Four 32-bit words as the SDK lays them out on this platform: big-endian words
-// (the COM byte order applies to Windows builds only).
-std::array<unsigned char, 16> classIdBytes (std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d)
-{
-    std::array<unsigned char, 16> bytes {};
-    const std::uint32_t words[] = { a, b, c, d };
-
-    for (int w = 0; w < 4; ++w)
-        for (int i = 0; i < 4; ++i)
-            bytes[static_cast<size_t> (w * 4 + i)] = static_cast<unsigned char> (words[w] >> (24 - 8 * i));
-
-    return bytes;
-}
-
-std::uint32_t fourCharCode (const char* code)
-{
-    return (std::uint32_t (std::uint8_t (code[0])) << 24) | (std::uint32_t (std::uint8_t (code[1])) << 16)
-         | (std::uint32_t (std::uint8_t (code[2])) << 8) | std::uint32_t (std::uint8_t (code[3]));
-}
-
-// A minimal host context, as hosts hand to initialize().
-class TestHostApplication final : public Vst::IHostApplication
-{
-public:
-    tresult PLUGIN_API getName (Vst::String128 name) override
-    {
-        const char* text = "Kestrune module test";
-
-        for (int i = 0;; ++i)
-            if ((name[i] = static_cast<Vst::TChar> (text[i])) == 0)
-                break;
-
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API createInstance (TUID, TUID, void** obj) override
-    {
-        *obj = nullptr;
-        return kResultFalse;
-    }
-
-    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
-    {
-        if (FUnknownPrivate::iidEqual (iid, Vst::IHostApplication::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
-        {
-            *obj = static_cast<Vst::IHostApplication*> (this);
-            return kResultOk;
-        }
-
-        *obj = nullptr;
-        return kNoInterface;
-    }
-
-    uint32 PLUGIN_API addRef() override  { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-};
-
-template <typename Interface>
-struct Releaser
-{
-    void operator() (Interface* object) const
-    {
-        if (object != nullptr)
-            object->release();
-    }
-};
-
-template <typename Interface>
-using Owned = std::unique_ptr<Interface, Releaser<Interface>>;
-
-template <typename Interface>
-Owned<Interface> queryAs (FUnknown* object)
-{
-    void* result = nullptr;
-
-    if (object == nullptr || object->queryInterface (Interface::iid, &result) != kResultOk)
-        return {};
-
-    return Owned<Interface> (static_cast<Interface*> (result));
-}
-
-class ModuleTest : public ::testing::Test
+class ModuleTest : public ModuleSuite
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        handle = dlopen (KESTRUNE_VST3_BINARY, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE (handle, nullptr) << dlerror();
-
-        auto entry = reinterpret_cast<ModuleEntryProc> (dlsym (handle, "ModuleEntry"));
-        ASSERT_NE (entry, nullptr);
-        ASSERT_TRUE (entry (handle));
-
-        auto getFactory = reinterpret_cast<GetFactoryProc> (dlsym (handle, "GetPluginFactory"));
-        ASSERT_NE (getFactory, nullptr);
-        factory = getFactory();
-        ASSERT_NE (factory, nullptr);
-    }
-
-    static void TearDownTestSuite()
-    {
-        if (factory != nullptr)
-            factory->release();
-
-        factory = nullptr;
-
-        if (handle != nullptr)
-        {
-            if (auto exit = reinterpret_cast<ModuleExitProc> (dlsym (handle, "ModuleExit")))
-            {
-                EXPECT_TRUE (exit());
-            }
-
-            dlclose (handle);
-        }
-
-        handle = nullptr;
-    }
-
-    static const char* asTuid (const std::array<unsigned char, 16>& bytes)
-    {
-        return reinterpret_cast<const char*> (bytes.data());
-    }
-
-    static Owned<FUnknown> create (const char* classId, const TUID interfaceId)
-    {
-        void* object = nullptr;
-
-        if (factory->createInstance (classId, interfaceId, &object) != kResultOk)
-            return {};
-
-        return Owned<FUnknown> (static_cast<FUnknown*> (object));
-    }
-
-    static inline void* handle = nullptr;
-    static inline IPluginFactory* factory = nullptr;
-    TestHostApplication host;
+    HostApplication host { "Kestrune module test" };
 };
 
-const auto componentId = classIdBytes (0xABCDEF01, 0x9182FAEB, fourCharCode ("Kvnd"), fourCharCode ("Kvtr"));
-const auto controllerId = classIdBytes (0xABCDEF01, 0x1234ABCD, fourCharCode ("Kvnd"), fourCharCode ("Kvtr"));
+const auto& componentId = componentClassId;
+const auto& controllerId = controllerClassId;
 } // namespace
 
 //==============================================================================
@@ -197,13 +58,13 @@ TEST_F (ModuleTest, IsABundleExportingTheLinuxEntryPoints)
     EXPECT_EQ (binary.parent_path().parent_path().parent_path().filename(), "Kestrune.vst3");
 
     for (const char* symbol : { "GetPluginFactory", "ModuleEntry", "ModuleExit" })
-        EXPECT_NE (dlsym (handle, symbol), nullptr) << symbol;
+        EXPECT_NE (dlsym (module.handle, symbol), nullptr) << symbol;
 }
 
 TEST_F (ModuleTest, FactoryNamesTheVendorWithoutAddresses)
 {
     PFactoryInfo info {};
-    ASSERT_EQ (factory->getFactoryInfo (&info), kResultOk);
+    ASSERT_EQ (module.factory->getFactoryInfo (&info), kResultOk);
 
     EXPECT_STREQ (info.vendor, "Vennacort");
     EXPECT_STREQ (info.url, "");
@@ -224,9 +85,9 @@ TEST_F (ModuleTest, ClassInfoDescribesComponentAndController)
         { "Component Controller Class", controllerId },
     };
 
-    ASSERT_EQ (factory->countClasses(), 2);
-    auto factory2 = queryAs<IPluginFactory2> (factory);
-    auto factory3 = queryAs<IPluginFactory3> (factory);
+    ASSERT_EQ (module.factory->countClasses(), 2);
+    auto factory2 = queryAs<IPluginFactory2> (module.factory);
+    auto factory3 = queryAs<IPluginFactory3> (module.factory);
     ASSERT_NE (factory2, nullptr);
     ASSERT_NE (factory3, nullptr);
 
@@ -236,7 +97,7 @@ TEST_F (ModuleTest, ClassInfoDescribesComponentAndController)
         SCOPED_TRACE (expected.category);
 
         PClassInfo info {};
-        ASSERT_EQ (factory->getClassInfo (i, &info), kResultOk);
+        ASSERT_EQ (module.factory->getClassInfo (i, &info), kResultOk);
         EXPECT_EQ (bytesOf (info.cid), expected.id);
         EXPECT_EQ (info.cardinality, 0x7FFFFFFF);
         EXPECT_STREQ (info.category, expected.category);
@@ -270,7 +131,7 @@ TEST_F (ModuleTest, ClassInfoDescribesComponentAndController)
 
 TEST_F (ModuleTest, ComponentHasOneStereoInputAndOutputAndNoMidi)
 {
-    auto component = queryAs<Vst::IComponent> (create (asTuid (componentId), Vst::IComponent::iid).get());
+    auto component = queryAs<Vst::IComponent> (module.create (asTuid (componentId), Vst::IComponent::iid).get());
     ASSERT_NE (component, nullptr);
     ASSERT_EQ (component->initialize (&host), kResultOk);
 
@@ -336,20 +197,18 @@ TEST_F (ModuleTest, ComponentHasOneStereoInputAndOutputAndNoMidi)
 
 TEST_F (ModuleTest, ControllerListsTheThreeParametersAndTheHostBypass)
 {
-    auto component = queryAs<Vst::IComponent> (create (asTuid (componentId), Vst::IComponent::iid).get());
-    auto controller = queryAs<Vst::IEditController> (create (asTuid (controllerId), Vst::IEditController::iid).get());
+    auto component = queryAs<Vst::IComponent> (module.create (asTuid (componentId), Vst::IComponent::iid).get());
+    auto controller = queryAs<Vst::IEditController> (module.create (asTuid (controllerId), Vst::IEditController::iid).get());
     ASSERT_NE (component, nullptr);
     ASSERT_NE (controller, nullptr);
     ASSERT_EQ (component->initialize (&host), kResultOk);
     ASSERT_EQ (controller->initialize (&host), kResultOk);
 
     // Hosts connect the two halves; JUCE's controller takes the processor's parameters from here.
-    auto componentPoint = queryAs<Vst::IConnectionPoint> (component.get());
-    auto controllerPoint = queryAs<Vst::IConnectionPoint> (controller.get());
-    ASSERT_NE (componentPoint, nullptr);
-    ASSERT_NE (controllerPoint, nullptr);
-    componentPoint->connect (controllerPoint.get());
-    controllerPoint->connect (componentPoint.get());
+    Connection connection (component.get(), controller.get());
+    ASSERT_NE (connection.componentPoint, nullptr);
+    ASSERT_NE (connection.controllerPoint, nullptr);
+    connection.connect();
 
     struct Expected
     {
@@ -385,8 +244,7 @@ TEST_F (ModuleTest, ControllerListsTheThreeParametersAndTheHostBypass)
         EXPECT_NEAR (info.defaultNormalizedValue, expected.defaultNormalised, 1.0e-6);
     }
 
-    componentPoint->disconnect (controllerPoint.get());
-    controllerPoint->disconnect (componentPoint.get());
+    connection.disconnect();
     EXPECT_EQ (controller->terminate(), kResultOk);
     EXPECT_EQ (component->terminate(), kResultOk);
 }

@@ -1,4 +1,5 @@
 #include "BandAnalyser.h"
+#include "Rounding.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -7,22 +8,7 @@
 
 namespace
 {
-    // Nearest integer, halves away from zero; saturates instead of overflowing, NaN gives 0.
-    int roundToInt (double value)
-    {
-        const double rounded = std::round (value);
-
-        if (rounded != rounded)
-            return 0;
-
-        if (rounded >= static_cast<double> (INT_MAX))
-            return INT_MAX;
-
-        if (rounded <= static_cast<double> (INT_MIN))
-            return INT_MIN;
-
-        return static_cast<int> (rounded);
-    }
+    using Rounding::roundToInt;
 
     // An overflowed power (inf, or NaN from inf - inf) is held at the largest float so that
     // the smoothed powers and the levels derived from them stay finite.

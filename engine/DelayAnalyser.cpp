@@ -1,4 +1,5 @@
 #include "DelayAnalyser.h"
+#include "Rounding.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -10,23 +11,7 @@ namespace
 {
     constexpr float twoPi = 6.2831855f;
 
-    // Nearest integer, halves away from zero; saturates instead of overflowing, NaN gives 0.
-    int saturate (double rounded)
-    {
-        if (rounded != rounded)
-            return 0;
-
-        if (rounded >= static_cast<double> (INT_MAX))
-            return INT_MAX;
-
-        if (rounded <= static_cast<double> (INT_MIN))
-            return INT_MIN;
-
-        return static_cast<int> (rounded);
-    }
-
-    int roundToInt (double value) { return saturate (std::round (value)); }
-    int roundToInt (float value)  { return saturate (static_cast<double> (std::round (value))); }
+    using Rounding::roundToInt;
 
     // One run of butterflies between the halves of a block. The halves never overlap, so the
     // pointers are declared free of aliasing, which lets the compiler vectorise the run; each

@@ -4,6 +4,8 @@
 # are refreshed only when something has to be installed.
 set -euo pipefail
 
+source "$(dirname "${BASH_SOURCE[0]}")/lib/install-packages.sh"
+
 packages=(
     # toolchain and build
     g++ cmake ninja-build pkg-config
@@ -19,18 +21,4 @@ packages=(
     clang-22 libclang-rt-22-dev
 )
 
-missing=()
-for package in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-        missing+=("$package")
-    fi
-done
-
-if [ ${#missing[@]} -eq 0 ]; then
-    exit 0
-fi
-
-if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
-echo "Installing: ${missing[*]}"
-"${sudo[@]}" apt-get update
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+installPackages "${packages[@]}"

@@ -157,6 +157,7 @@ void KestruneAudioProcessor::prepareToPlay (double newSampleRate, int)
     sampleRate = newSampleRate;
     toneLocked = false;
     lockTimerS = 0.0f;
+    toneGateOpen.store (false, std::memory_order_relaxed);
 
     tone.prepare (newSampleRate);
 }
@@ -206,6 +207,7 @@ void KestruneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
     updateToneGate (analyser.quality, numSamples);
     tone.setEnabled (toneLocked);
+    toneGateOpen.store (toneLocked, std::memory_order_relaxed);
 
     tone.setLevel (parameters.getRawParameterValue (ParameterIds::sonifyGain)->load());
     tone.render (buffer.getWritePointer (0), buffer.getWritePointer (1), numSamples);

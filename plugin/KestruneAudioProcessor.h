@@ -132,6 +132,9 @@ public:
     GuidanceTone tone;
     bool toneLocked = false;
     float lockTimerS = 0.0f;
+
+    // toneLocked as the message thread sees it: whether the measurement is trustworthy.
+    std::atomic<bool> toneGateOpen { false };
     double sampleRate = 44100.0;
     std::array<MeasurementSnapshot, numSnapshotSlots> snapshots {};
     std::atomic<std::uint64_t> snapshotCount { 0 };
@@ -139,6 +142,14 @@ public:
     OsaraOutputMessage osaraOutputMessage = nullptr;
     bool calibrating = false;
     double lastSweepPointTime = -1.0e9;
+
+    // The running sweep's own record, kept here rather than in a window, since the
+    // host deletes the window when it closes while the sweep goes on. Message thread only.
+    double calibrationStartMs = 0.0;            // on the scale of juce::Time::getMillisecondCounterHiRes
+    float lastAnnouncedSweepUs = -1.0f;         // the last 50 us step of progress spoken
+    std::uint64_t lastSweepPointSnapshot = 0;   // snapshotCount that published the last accepted point
+    int sweepNumBands = 0;                      // bands the sweep began with
+
     float measuredDelayUs = 0.0f;
     std::atomic<float> errorUs { 0.0f };
     std::atomic<float> targetDelayUs { 0.0f };

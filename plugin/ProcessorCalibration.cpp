@@ -3,7 +3,7 @@
 #include <algorithm>
 
 // Calibration operations. They run on the message thread, which alone touches
-// calibrating, lastSweepPointTime and the solver; the audio path sees only the
+// calibrating, the sweep's record and the solver; the audio path sees only the
 // target delay.
 
 bool KestruneAudioProcessor::startCalibration()
@@ -21,7 +21,11 @@ bool KestruneAudioProcessor::startCalibration()
         centresHz[i] = analyser.bands.getBandCentreHz (i);
 
     sweepSolver.beginSweep (m, centresHz);
+    sweepNumBands = m;
     lastSweepPointTime = -1.0e9;
+    lastSweepPointSnapshot = 0;
+    lastAnnouncedSweepUs = -1.0f;
+    calibrationStartMs = juce::Time::getMillisecondCounterHiRes();
     calibrating = true;
     return true;
 }
@@ -36,7 +40,9 @@ bool KestruneAudioProcessor::sampleSweepPoint (double secondsSinceStart)
 
     const auto count = snapshotCount.load (std::memory_order_acquire);
 
-    if (count == 0)
+    // A host that stops processing leaves the same snapshot newest: one measurement
+    // gives at most one point.
+    if (count == 0 || count <= lastSweepPointSnapshot)
         return false;
 
     const auto point = loadSnapshotRelaxed (snapshots[static_cast<size_t> ((count - 1) % numSnapshotSlots)]);
@@ -51,7 +57,9 @@ bool KestruneAudioProcessor::sampleSweepPoint (double secondsSinceStart)
     if (snapshotCount.load (std::memory_order_relaxed) - count >= 3)
         return false;
 
-    if (point.numBands <= 0)
+    // A sample-rate change mid-sweep changes the bands: their levels would not
+    // line up with the centres the sweep began with.
+    if (point.numBands <= 0 || point.numBands != sweepNumBands)
         return false;
 
     if (! sweepSolver.addSweepPoint (secondsSinceStart, point.fineDelayUs, point.bandLevelsDb,
@@ -59,6 +67,7 @@ bool KestruneAudioProcessor::sampleSweepPoint (double secondsSinceStart)
         return false;
 
     lastSweepPointTime = secondsSinceStart;
+    lastSweepPointSnapshot = count;
     return true;
 }
 

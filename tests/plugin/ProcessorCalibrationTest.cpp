@@ -131,6 +131,7 @@ TEST (ProcessorCalibration, StartHandsTheBandCentresToTheSolver)
         EXPECT_TRUE (processor.calibrating);
         EXPECT_EQ (processor.lastSweepPointTime, -1.0e9);
         ASSERT_EQ (processor.sweepSolver.numBands, static_cast<int> (c.expectedHz.size()));
+        EXPECT_EQ (processor.sweepNumBands, processor.sweepSolver.numBands);
 
         for (size_t i = 0; i < c.expectedHz.size(); ++i)
             EXPECT_FLOAT_EQ (processor.sweepSolver.bandHz[i], c.expectedHz[i]) << "band " << i;
@@ -158,7 +159,7 @@ TEST_F (ProcessorCalibrationTest, StartingAgainDropsTheSweep)
 
 TEST_F (ProcessorCalibrationTest, OffersAreTakenOrRefused)
 {
-    enum class Record { none, usable, noBands, lowQuality, delayNaN, referenceInfinite };
+    enum class Record { none, usable, noBands, otherBands, lowQuality, delayNaN, referenceInfinite };
 
     struct Offer
     {
@@ -182,7 +183,14 @@ TEST_F (ProcessorCalibrationTest, OffersAreTakenOrRefused)
         { "reference level infinite", { { 1.0, Record::referenceInfinite, false }, { 1.05, Record::usable, true } } },
         { "points at least 0.25 s apart",
           { { 1.0, Record::usable, true }, { 1.2, Record::usable, false }, { 1.249, Record::usable, false },
-            { 1.25, Record::usable, true }, { 1.45, Record::none, false }, { 1.5, Record::none, true } } },
+            { 1.25, Record::usable, true }, { 1.45, Record::none, false }, { 1.5, Record::usable, true } } },
+        // A host that stops processing leaves its last snapshot newest for good.
+        { "stalled writer: one snapshot, one point",
+          { { 1.0, Record::usable, true }, { 1.25, Record::none, false }, { 1.5, Record::none, false },
+            { 10.0, Record::none, false }, { 10.05, Record::usable, true } } },
+        // The sample rate changed during the sweep, and with it the bands.
+        { "band count differs from the sweep's",
+          { { 1.0, Record::otherBands, false }, { 1.25, Record::otherBands, false }, { 1.3, Record::usable, true } } },
     };
 
     for (const auto& c : cases)
@@ -207,6 +215,7 @@ TEST_F (ProcessorCalibrationTest, OffersAreTakenOrRefused)
                 case Record::none:              break;
                 case Record::usable:            break;
                 case Record::noBands:           record.numBands = 0; break;
+                case Record::otherBands:        record.numBands = 7; break;
                 case Record::lowQuality:        record.quality = 1.29f; break;
                 case Record::delayNaN:          record.fineDelayUs = std::numeric_limits<float>::quiet_NaN(); break;
                 case Record::referenceInfinite: record.referenceLevelDb = std::numeric_limits<float>::infinity(); break;

@@ -36,7 +36,8 @@ void setUpSlider (juce::Slider& slider, const juce::String& text)
 //==============================================================================
 KestruneAudioProcessorEditor::KestruneAudioProcessorEditor (KestruneAudioProcessor& processor)
     : juce::AudioProcessorEditor (processor),
-      processorRef (processor)
+      processorRef (processor),
+      lastSeenSnapshotCount (processor.snapshotCount.load (std::memory_order_relaxed))
 {
     setWantsKeyboardFocus (true);
 
@@ -64,7 +65,8 @@ KestruneAudioProcessorEditor::KestruneAudioProcessorEditor (KestruneAudioProcess
     calibrateButton.setHelpText (calibrateText);
     calibrateButton.setAccessible (true);
     calibrateButton.setWantsKeyboardFocus (true);
-    calibrateButton.setButtonText ("Calibrate this tape");
+    // A window opened again while a sweep runs must offer to finish it.
+    calibrateButton.setButtonText (processorRef.calibrating ? "Finish calibration" : "Calibrate this tape");
     calibrateButton.onClick = [this] { onCalibrateClicked(); };
     addAndMakeVisible (calibrateButton);
 
@@ -176,7 +178,7 @@ void KestruneAudioProcessorEditor::updateCalibrationStatus()
     }
 
     // A refused offer is simply made again at the next tick.
-    const double secondsSinceStart = (juce::Time::getMillisecondCounterHiRes() - calibrationStartMs) * 0.001;
+    const double secondsSinceStart = (juce::Time::getMillisecondCounterHiRes() - processorRef.calibrationStartMs) * 0.001;
     processorRef.sampleSweepPoint (secondsSinceStart);
 
     const auto& solver = processorRef.sweepSolver;
@@ -193,13 +195,13 @@ void KestruneAudioProcessorEditor::updateCalibrationStatus()
 
     statusLabel.setText (status, juce::dontSendNotification);
 
-    // Progress is spoken in 50 us steps, each at most once per sweep, and only the
-    // highest when one tick passes several.
+    // Progress is spoken in 50 us steps, each at most once per sweep whichever window
+    // is open, and only the highest when one tick passes several.
     const float stepUs = std::floor (rangeUs / 50.0f) * 50.0f;
 
-    if (stepUs > lastAnnouncedSweepUs && stepUs >= 50.0f)
+    if (stepUs > processorRef.lastAnnouncedSweepUs && stepUs >= 50.0f)
     {
-        lastAnnouncedSweepUs = stepUs;
+        processorRef.lastAnnouncedSweepUs = stepUs;
         announce (processorRef.osaraOutputMessage,
                   "Swept " + juce::String (static_cast<double> (stepUs), 0)
                       + (enough ? " microseconds. Enough range - keep going or finish." : " microseconds. Keep turning."),
@@ -207,17 +209,41 @@ void KestruneAudioProcessorEditor::updateCalibrationStatus()
     }
 }
 
+bool KestruneAudioProcessorEditor::measurementIsFresh()
+{
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+    const auto count = processorRef.snapshotCount.load (std::memory_order_relaxed);
+
+    if (count != lastSeenSnapshotCount)
+    {
+        lastSeenSnapshotCount = count;
+        lastSnapshotChangeMs = now;
+    }
+
+    return now - lastSnapshotChangeMs <= freshMeasurementMs;
+}
+
 void KestruneAudioProcessorEditor::updateErrorReadout()
 {
     // One load serves both the tracker and the text, so they never disagree.
     const float errorUs = processorRef.errorUs.load (std::memory_order_relaxed);
     const juce::String errorText = "Error: " + juce::String (static_cast<double> (errorUs), 1) + " us  (";
+    const bool fresh = measurementIsFresh();
 
     if (processorRef.calibrating)
     {
         // Turning the screw across its range is not alignment: grade afresh afterwards.
         gradeTracker.reset();
         errorLabel.setText (errorText + "calibrating)", juce::dontSendNotification);
+        return;
+    }
+
+    // Silence, unrelated channels or a host that has stopped processing leave a
+    // reading that means nothing: grading it would report alignment that is not there.
+    if (! fresh || ! processorRef.toneGateOpen.load (std::memory_order_relaxed))
+    {
+        gradeTracker.reset();
+        errorLabel.setText ("Error: --", juce::dontSendNotification);
         return;
     }
 
@@ -243,8 +269,7 @@ juce::String KestruneAudioProcessorEditor::describeGrade (int grade, int side)
 
 void KestruneAudioProcessorEditor::onCalibrateClicked()
 {
-    // The processor's flag decides, not the button text: a window reopened during a
-    // sweep shows "Calibrate this tape" while the sweep still runs.
+    // The processor's flag decides, not the button text.
     if (processorRef.calibrating)
     {
         const auto result = processorRef.finishCalibration();
@@ -260,8 +285,6 @@ void KestruneAudioProcessorEditor::onCalibrateClicked()
         return;
     }
 
-    calibrationStartMs = juce::Time::getMillisecondCounterHiRes();
-    lastAnnouncedSweepUs = -1.0f;
     calibrateButton.setButtonText ("Finish calibration");
     setStatus ("Calibrating. Turn the azimuth control slowly across its whole range, then press finish.");
 }

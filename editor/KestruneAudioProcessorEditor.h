@@ -29,6 +29,7 @@ private:
 
     void updateCalibrationStatus();
     void updateErrorReadout();
+    bool measurementIsFresh();
     static juce::String describeGrade (int grade, int side);
 
     void onCalibrateClicked();
@@ -57,8 +58,13 @@ private:
 
     AlignmentGradeTracker gradeTracker;
     juce::String lastAnnouncedStatus;
-    double calibrationStartMs = 0.0;       // on the scale of juce::Time::getMillisecondCounterHiRes
-    float lastAnnouncedSweepUs = -1.0f;
+
+    // When the processor last published a measurement, as seen from here: a host that
+    // stops processing leaves the last reading standing.
+    std::uint64_t lastSeenSnapshotCount = 0;
+    double lastSnapshotChangeMs = -1.0e300;   // on the scale of juce::Time::getMillisecondCounterHiRes
+
+    static constexpr double freshMeasurementMs = 500.0;
 
     // The window tests reach the private timer and state through this.
     friend struct KestruneEditorTestAccess;

@@ -67,8 +67,8 @@ TEST_F (CalibrateButton, PressesBeforePlaybackStartAndFinishWithAFailure)
     EXPECT_EQ (status(), cannotText);
     EXPECT_EQ (buttonText(), "Calibrate this tape");
     EXPECT_FALSE (processor.calibrating);
-    EXPECT_EQ (Access::calibrationStartMs (*editor), 0.0);
-    EXPECT_EQ (Access::lastAnnouncedSweepUs (*editor), -1.0f);
+    EXPECT_EQ (processor.calibrationStartMs, 0.0);
+    EXPECT_EQ (processor.lastAnnouncedSweepUs, -1.0f);
     EXPECT_EQ (frameworkTexts(), (Texts { cannotText }));
 
     tick();
@@ -80,7 +80,7 @@ TEST_F (CalibrateButton, PressesBeforePlaybackStartAndFinishWithAFailure)
     // Once prepared, a press starts a sweep; an earlier result stays meanwhile.
     processor.prepareToPlay (testRate, 512);
     processor.applyCalibration (42.5f);
-    Access::lastAnnouncedSweepUs (*editor) = 300.0f;
+    processor.lastAnnouncedSweepUs = 300.0f;
 
     const double before = juce::Time::getMillisecondCounterHiRes();
     press();
@@ -89,9 +89,9 @@ TEST_F (CalibrateButton, PressesBeforePlaybackStartAndFinishWithAFailure)
     EXPECT_TRUE (processor.calibrating);
     EXPECT_EQ (status(), startText);
     EXPECT_EQ (buttonText(), "Finish calibration");
-    EXPECT_GE (Access::calibrationStartMs (*editor), before);
-    EXPECT_LE (Access::calibrationStartMs (*editor), after);
-    EXPECT_EQ (Access::lastAnnouncedSweepUs (*editor), -1.0f);
+    EXPECT_GE (processor.calibrationStartMs, before);
+    EXPECT_LE (processor.calibrationStartMs, after);
+    EXPECT_EQ (processor.lastAnnouncedSweepUs, -1.0f);
     EXPECT_EQ (frameworkTexts(), (Texts { cannotText, startText }));
 
     // A sweep too short to solve.
@@ -135,15 +135,7 @@ TEST_F (CalibrateButton, WholeCalibrationIsSpokenInOrder)
 
     press();
 
-    // The screw turned steadily across 600 us: one point every 0.3 sweep-seconds,
-    // 5 us apart.
-    for (int n = 0; n <= 120; ++n)
-    {
-        publish (deckSnapshot (static_cast<float> (trueTargetUs - 300.0 + 5.0 * n), trueTargetUs));
-        letSweepTimePass (0.3);
-        tick();
-        ASSERT_EQ (pointCount(), static_cast<size_t> (n + 1));
-    }
+    turnScrew (0, 121, trueTargetUs);
 
     EXPECT_EQ (status(), "Calibrating: swept 600 us, 121 samples - enough, finish when ready");
     EXPECT_EQ (readout(), "Error: 60.0 us  (calibrating)");
@@ -165,32 +157,20 @@ TEST_F (CalibrateButton, WholeCalibrationIsSpokenInOrder)
 
     const auto calibratedStatus = "Calibrated: correct azimuth reads "
                                   + juce::String (static_cast<double> (expectedResult.targetDelayUs), 1) + " us";
-    tick();
+    tickMeasuring();
     EXPECT_EQ (status(), calibratedStatus);
     EXPECT_EQ (readout(), "Error: 60.0 us  (Off-scale)");
 
     // The screw brought to the target: excellence is spoken once, when it settles.
     processor.errorUs = 0.0f;
-    tick (300);
+    tickMeasuring (300);
     EXPECT_EQ (readout(), "Error: 0.0 us  (Excellent alignment)");
 
-    const Texts expected {
-        startText,
-        "Swept 50 microseconds. Keep turning.",
-        "Swept 100 microseconds. Keep turning.",
-        "Swept 150 microseconds. Keep turning.",
-        "Swept 200 microseconds. Enough range - keep going or finish.",
-        "Swept 250 microseconds. Enough range - keep going or finish.",
-        "Swept 300 microseconds. Enough range - keep going or finish.",
-        "Swept 350 microseconds. Enough range - keep going or finish.",
-        "Swept 400 microseconds. Enough range - keep going or finish.",
-        "Swept 450 microseconds. Enough range - keep going or finish.",
-        "Swept 500 microseconds. Enough range - keep going or finish.",
-        "Swept 550 microseconds. Enough range - keep going or finish.",
-        "Swept 600 microseconds. Enough range - keep going or finish.",
-        resultText.toStdString(),
-        "Excellent alignment.",
-    };
+    Texts expected { startText };
+    const auto progress = sweepProgressTexts();
+    expected.insert (expected.end(), progress.begin(), progress.end());
+    expected.push_back (resultText.toStdString());
+    expected.push_back ("Excellent alignment.");
 
     EXPECT_EQ (osaraTexts(), expected);
     EXPECT_TRUE (frameworkTexts().empty());

@@ -82,7 +82,19 @@ protected:
     // Moves the sweep's start back, as if that much time had passed since the press.
     void letSweepTimePass (double seconds)
     {
-        Access::calibrationStartMs (*editor) -= seconds * 1000.0;
+        processor.calibrationStartMs -= seconds * 1000.0;
+    }
+
+    // Ticks while the audio thread goes on measuring with the tone's gate open, as
+    // during steady playback: the window grades the error that the test sets.
+    void tickMeasuring (int times = 1)
+    {
+        for (int i = 0; i < times; ++i)
+        {
+            processor.toneGateOpen = true;
+            publish (MeasurementSnapshot {});
+            tick();
+        }
     }
 
     juce::String status()       { return Access::statusLabel (*editor).getText(); }
@@ -118,6 +130,33 @@ protected:
             s.bandLevelsDb[b] = static_cast<float> (-2.0 * b - synthetic::modelLossDb (skewS * processor.analyser.bands.getBandCentreHz (b)));
 
         return s;
+    }
+
+    // The screw turned steadily across 600 us around the true target, one tick per
+    // point: point n lies 5n us from the start of that range and 0.3 sweep-seconds
+    // after point n - 1. Points fromPoint up to toPoint - 1 are measured and taken.
+    void turnScrew (int fromPoint, int toPoint, double trueTargetUs)
+    {
+        for (int n = fromPoint; n < toPoint; ++n)
+        {
+            publish (deckSnapshot (static_cast<float> (trueTargetUs - 300.0 + 5.0 * n), trueTargetUs));
+            letSweepTimePass (0.3);
+            tick();
+            ASSERT_EQ (pointCount(), static_cast<size_t> (n + 1));
+        }
+    }
+
+    // What a whole turn of the screw speaks: each 50 us step once, the later ones
+    // with the enough tail (40 points are reached between 150 and 200 us).
+    static Texts sweepProgressTexts()
+    {
+        Texts texts;
+
+        for (int stepUs = 50; stepUs <= 600; stepUs += 50)
+            texts.push_back ("Swept " + std::to_string (stepUs)
+                             + (stepUs >= 200 ? " microseconds. Enough range - keep going or finish." : " microseconds. Keep turning."));
+
+        return texts;
     }
 
     // Records a point straight into the running sweep, past the snapshot ring.

@@ -545,8 +545,8 @@ TEST_F (EditorWindow, EachOpeningStartsAfreshAndClosingLeavesACalibrationRunning
 
         ASSERT_NE (Access::gradeTracker (first).grade, 5);
         Access::lastAnnouncedStatus (first) = "Calibrating. Turn the azimuth control slowly across its whole range, then press finish.";
-        Access::calibrationStartMs (first) = 1234.5;
-        Access::lastAnnouncedSweepUs (first) = 150.0f;
+        processor.calibrationStartMs = 1234.5;
+        processor.lastAnnouncedSweepUs = 150.0f;
         Access::errorLabel (first).setText ("Error: 3.0 us  (Excellent alignment)", juce::dontSendNotification);
         Access::calibrateButton (first).setButtonText ("Finish calibration");
         close();
@@ -566,10 +566,12 @@ TEST_F (EditorWindow, EachOpeningStartsAfreshAndClosingLeavesACalibrationRunning
     EXPECT_FALSE (tracker.hasCommittedGrade());
     EXPECT_EQ (tracker.getRingFilled(), 0);
     EXPECT_TRUE (Access::lastAnnouncedStatus (second).isEmpty());
-    EXPECT_EQ (Access::calibrationStartMs (second), 0.0);
-    EXPECT_EQ (Access::lastAnnouncedSweepUs (second), -1.0f);
     EXPECT_EQ (Access::errorLabel (second).getText(), "Error: --");
-    EXPECT_EQ (Access::calibrateButton (second).getButtonText(), "Calibrate this tape");
+
+    // The sweep's own record stays with the processor, and the new window offers to finish it.
+    EXPECT_EQ (processor.calibrationStartMs, 1234.5);
+    EXPECT_EQ (processor.lastAnnouncedSweepUs, 150.0f);
+    EXPECT_EQ (Access::calibrateButton (second).getButtonText(), "Finish calibration");
     EXPECT_TRUE (Access::timer (second).isTimerRunning());
 
     close();

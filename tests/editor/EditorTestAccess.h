@@ -16,8 +16,7 @@ struct KestruneEditorTestAccess
 
     static AlignmentGradeTracker& gradeTracker (Editor& e)   { return e.gradeTracker; }
     static juce::String& lastAnnouncedStatus (Editor& e)     { return e.lastAnnouncedStatus; }
-    static double& calibrationStartMs (Editor& e)            { return e.calibrationStartMs; }
-    static float& lastAnnouncedSweepUs (Editor& e)           { return e.lastAnnouncedSweepUs; }
+    static double& lastSnapshotChangeMs (Editor& e)          { return e.lastSnapshotChangeMs; }
 
     static juce::Label& errorLabel (Editor& e)               { return e.errorLabel; }
     static juce::Label& statusLabel (Editor& e)              { return e.statusLabel; }

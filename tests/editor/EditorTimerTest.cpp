@@ -1,4 +1,6 @@
 #include "CalibrationWindowFixture.h"
+#include "DelayedMultiTone.h"
+#include "SeededNoise.h"
 
 #include <gtest/gtest.h>
 
@@ -15,19 +17,27 @@ constexpr int ticksToSettle = AlignmentGradeTracker::ringSize + AlignmentGradeTr
 TEST_F (EditorTimer, FirstTickOfTheRunningTimerReplacesTheOpeningTexts)
 {
     processor.errorUs = 12.0f;
+    processor.azimuthCalibrated = true;
+    processor.targetDelayUs = 187.5f;
+    processor.toneGateOpen = true;
     auto& window = open();
     EXPECT_EQ (readout(), "Error: --");
+    EXPECT_EQ (status(), "Not calibrated - aiming at zero delay");
 
-    // Real time is the point here: the timer the window starts itself. A loaded
-    // machine may be slow to deliver the first tick, so wait for it generously.
+    // Real time is the point here: the timer the window starts itself, while the audio
+    // thread goes on measuring. A loaded machine may be slow to deliver the first tick,
+    // so wait for it generously.
     Access::timer (window).startTimer (50);
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + 5000.0;
 
-    while (readout() == "Error: --" && juce::Time::getMillisecondCounterHiRes() < deadline)
+    while (status() == "Not calibrated - aiming at zero delay" && juce::Time::getMillisecondCounterHiRes() < deadline)
+    {
+        publish (MeasurementSnapshot {});
         pumpMessagesFor (10);
+    }
 
+    EXPECT_EQ (status(), "Calibrated: correct azimuth reads 187.5 us");
     EXPECT_EQ (readout(), "Error: 12.0 us  (Off-scale)");
-    EXPECT_EQ (status(), "Not calibrated - aiming at zero delay");
     EXPECT_TRUE (osaraTexts().empty());
     EXPECT_TRUE (frameworkTexts().empty());
 }
@@ -61,13 +71,13 @@ TEST_F (EditorTimer, StatusAndReadoutFollowTheProcessorAtEveryTick)
         processor.errorUs = c.errorUs;
 
         open();
-        tick();
+        tickMeasuring();
         EXPECT_EQ (status(), c.status);
         EXPECT_EQ (readout(), c.readout);
 
         // Every tick writes both lines afresh, whatever was put there in between.
         Access::statusLabel (*editor).setText ("something else", juce::dontSendNotification);
-        tick();
+        tickMeasuring();
         EXPECT_EQ (status(), c.status);
         EXPECT_EQ (pointCount(), 0u);
         close();
@@ -125,16 +135,16 @@ TEST_F (EditorTimer, ReadoutShowsOffScaleUntilTheTrackerSettlesAndSpeaksOnlyExce
         processor.errorUs = c.errorUs;
         open();
 
-        tick (ticksToSettle - 1);
+        tickMeasuring (ticksToSettle - 1);
         EXPECT_EQ (readout(), "Error: " + juce::String (c.errorUs, 1) + " us  (Off-scale)");
         EXPECT_TRUE (osaraTexts().empty());
 
-        tick();
+        tickMeasuring();
         EXPECT_EQ (readout(), c.settledReadout);
         EXPECT_EQ (osaraTexts(), c.spoken);
 
         // Holding the grade says nothing more.
-        tick (200);
+        tickMeasuring (200);
         EXPECT_EQ (readout(), c.settledReadout);
         EXPECT_EQ (osaraTexts(), c.spoken);
 
@@ -144,7 +154,7 @@ TEST_F (EditorTimer, ReadoutShowsOffScaleUntilTheTrackerSettlesAndSpeaksOnlyExce
         EXPECT_EQ (Access::gradeTracker (*editor).grade, 5);
         EXPECT_EQ (Access::gradeTracker (*editor).getRingFilled(), 0);
         processor.calibrating = false;
-        tick();
+        tickMeasuring();
         EXPECT_EQ (readout(), "Error: " + juce::String (c.errorUs, 1) + " us  (Off-scale)");
         close();
     }
@@ -237,51 +247,145 @@ TEST_F (EditorTimer, ProgressIsSpokenOncePerStepReached)
         EXPECT_EQ (readout(), "Error: 0.0 us  (calibrating)");
     }
 
-    EXPECT_EQ (Access::lastAnnouncedSweepUs (*editor), 200.0f);
+    EXPECT_EQ (processor.lastAnnouncedSweepUs, 200.0f);
     EXPECT_TRUE (frameworkTexts().empty());
 }
 
-TEST_F (EditorTimer, WindowOpenedDuringASweepGoesOnFeedingIt)
+TEST_F (EditorTimer, AWindowOpenedAgainDuringASweepCarriesItOn)
 {
+    constexpr double trueTargetUs = 47.0;
     processor.prepareToPlay (testRate, 512);
     open();
     press();
     ASSERT_EQ (buttonText(), "Finish calibration");
 
-    // The first window takes two points a sweep-second apart.
-    for (float delayUs : { 10.0f, 70.0f })
-    {
-        publish (deckSnapshot (delayUs, 0.0));
-        letSweepTimePass (0.3);
-        tick();
-    }
-
-    ASSERT_EQ (pointCount(), 2u);
-    EXPECT_EQ (status(), "Calibrating: swept 60 us, 2 samples");
-
-    // A snapshot offered again within a quarter of a second is refused.
-    tick();
-    EXPECT_EQ (pointCount(), 2u);
+    // Half the sweep in the first window; then the host closes it and opens a new one.
+    turnScrew (0, 60, trueTargetUs);
+    const juce::String halfWayStatus ("Calibrating: swept 295 us, 60 samples - enough, finish when ready");
+    EXPECT_EQ (status(), halfWayStatus);
     close();
 
-    osaraTexts().clear();
     open();
-    EXPECT_EQ (buttonText(), "Calibrate this tape");
-    EXPECT_EQ (Access::calibrationStartMs (*editor), 0.0);
+    EXPECT_EQ (buttonText(), "Finish calibration");
 
-    // The new window counts seconds from the counter's origin, far beyond the sweep's
-    // last point, so its first offer is taken, and it speaks the current step again.
-    publish (deckSnapshot (85.0f, 0.0));
-    tick();
-    EXPECT_EQ (pointCount(), 3u);
-    EXPECT_EQ (status(), "Calibrating: swept 75 us, 3 samples");
-    EXPECT_EQ (osaraTexts(), (Texts { "Swept 50 microseconds. Keep turning." }));
-    EXPECT_NEAR (processor.sweepSolver.pointTimes.back(), juce::Time::getMillisecondCounterHiRes() * 0.001, 1.0);
+    // Nothing new measured meanwhile: the last snapshot gives no second point.
+    tick (10);
+    EXPECT_EQ (pointCount(), 60u);
+    EXPECT_EQ (status(), halfWayStatus);
 
-    // Its press finishes the running sweep.
+    turnScrew (60, 121, trueTargetUs);
+    EXPECT_EQ (status(), "Calibrating: swept 600 us, 121 samples - enough, finish when ready");
+
+    // The sweep's clock ran on across the reopening: every point 0.3 s after the one
+    // before (plus what the ticks themselves took).
+    const auto& times = processor.sweepSolver.pointTimes;
+    ASSERT_EQ (times.size(), 121u);
+    EXPECT_NEAR (times.front(), 0.3, 0.25);
+
+    for (size_t i = 1; i < times.size(); ++i)
+        EXPECT_NEAR (times[i] - times[i - 1], 0.3, 0.25) << "point " << i;
+
+    // Each step spoken once in the whole sweep, whichever window was open.
+    Texts expected { "Calibrating. Turn the azimuth control slowly across its whole range, then press finish." };
+    const auto progress = sweepProgressTexts();
+    expected.insert (expected.end(), progress.begin(), progress.end());
+    EXPECT_EQ (osaraTexts(), expected);
+
+    // The new window's press finishes the sweep and calibrates.
+    const auto expectedResult = processor.sweepSolver.solveSweep();
+    ASSERT_TRUE (expectedResult.ok) << expectedResult.message;
     press();
     EXPECT_FALSE (processor.calibrating);
     EXPECT_EQ (buttonText(), "Calibrate this tape");
-    EXPECT_EQ (osaraTexts().back(),
-               "Calibration failed: not enough of the sweep was usable. Swept 75 microseconds over 3 samples. Nothing changed.");
+    EXPECT_TRUE (processor.azimuthCalibrated.load());
+    EXPECT_EQ (processor.targetDelayUs.load(), expectedResult.targetDelayUs);
+    EXPECT_NEAR (expectedResult.targetDelayUs, trueTargetUs, std::max (2.0f, expectedResult.plusMinusUs));
+    EXPECT_EQ (osaraTexts().back(), Access::describeSweepResult (expectedResult).toStdString());
+}
+
+TEST_F (EditorTimer, GradesOnlyATrustworthyFreshMeasurement)
+{
+    // The host plays 50 ms of audio between ticks, in 480-sample blocks; the deck's
+    // right channel leads by 40 us, which a calibration has made the target.
+    constexpr int samplesPerTick = 2400;
+    constexpr int samplesPerBlock = 480;
+    constexpr double deckDelayUs = 40.0;
+
+    enum class Input { silence, unrelatedNoise, alignedDeck, hostStopped };
+
+    struct Phase
+    {
+        const char* name;
+        Input input;
+        int ticks;
+        const char* grade;    // the readout's grade after the last tick; null: "Error: --"
+        Texts spoken;
+    };
+
+    const Phase phases[] = {
+        { "digital silence", Input::silence, 60, nullptr, {} },
+        { "two unrelated channels", Input::unrelatedNoise, 80, nullptr, {} },
+        { "the aligned deck, settled", Input::alignedDeck, 80, "Excellent alignment", { "Excellent alignment." } },
+        // Many hosts stop calling processBlock when the transport stops: the last
+        // reading stands still, and after half a second it no longer counts.
+        { "host stopped, at once", Input::hostStopped, 1, "Excellent alignment", {} },
+        { "host stopped, half a second on", Input::hostStopped, 1, nullptr, {} },
+        { "host resumed, first tick", Input::alignedDeck, 1, "Off-scale", {} },
+        { "host resumed, settled", Input::alignedDeck, 80, "Excellent alignment", { "Excellent alignment." } },
+    };
+
+    processor.prepareToPlay (testRate, samplesPerBlock);
+    processor.applyCalibration (static_cast<float> (deckDelayUs));
+    open();
+
+    DelayedMultiTone deck (testRate, deckDelayUs);
+    SeededNoise leftNoise (11), rightNoise (29);
+    juce::AudioBuffer<float> buffer (2, samplesPerBlock);
+    juce::MidiBuffer midi;
+
+    for (const auto& phase : phases)
+    {
+        SCOPED_TRACE (phase.name);
+        osaraTexts().clear();
+
+        if (phase.input == Input::hostStopped && phase.grade == nullptr)
+            juce::Thread::sleep (510);
+
+        for (int t = 0; t < phase.ticks; ++t)
+        {
+            for (int done = 0; phase.input != Input::hostStopped && done < samplesPerTick; done += samplesPerBlock)
+            {
+                auto* left = buffer.getWritePointer (0);
+                auto* right = buffer.getWritePointer (1);
+
+                for (int i = 0; i < samplesPerBlock; ++i)
+                {
+                    left[i] = phase.input == Input::unrelatedNoise ? 0.3f * leftNoise.next() : 0.0f;
+                    right[i] = phase.input == Input::unrelatedNoise ? 0.3f * rightNoise.next() : 0.0f;
+                }
+
+                if (phase.input == Input::alignedDeck)
+                    deck.fill (left, right, samplesPerBlock);
+
+                processor.processBlock (buffer, midi);
+            }
+
+            tick();
+        }
+
+        if (phase.grade == nullptr)
+        {
+            EXPECT_EQ (readout(), "Error: --");
+        }
+        else
+        {
+            const auto shown = readout();
+            EXPECT_TRUE (shown.startsWith ("Error: ") && shown.endsWith (juce::String (" us  (") + phase.grade + ")")) << shown;
+            EXPECT_LT (std::abs (shown.fromFirstOccurrenceOf ("Error: ", false, false).getFloatValue()), 5.0f) << shown;
+        }
+
+        EXPECT_EQ (osaraTexts(), phase.spoken);
+    }
+
+    EXPECT_TRUE (frameworkTexts().empty());
 }

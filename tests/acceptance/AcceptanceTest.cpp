@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -24,6 +25,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -34,12 +36,14 @@ constexpr double sweepSeconds = 40.0;
 // The plug-in window and its controls, in the window's own pixels.
 constexpr int editorWidth = 460;
 constexpr int editorHeight = 330;
+const juce::Rectangle<int> readoutArea { 12, 12, 436, 48 };
 const juce::Rectangle<int> statusArea { 12, 66, 436, 24 };
 const juce::Rectangle<int> buttonArea { 12, 96, 220, 30 };
 
 const juce::String idleButtonText = "Calibrate this tape";
 const juce::String recordingButtonText = "Finish calibration";
 const juce::String notCalibratedText = "Not calibrated - aiming at zero delay";
+const juce::String noReadingText = "Error: --";
 
 juce::File artifactsDirectory()
 {
@@ -313,6 +317,11 @@ juce::Image drawStatusLine (const juce::String& text)
     return drawLabel (text, statusArea);
 }
 
+juce::Image drawReadout (const juce::String& text)
+{
+    return drawLabel (text, readoutArea);
+}
+
 juce::Image drawButton (const juce::String& text)
 {
     juce::TextButton button (text);
@@ -523,6 +532,13 @@ protected:
 
     bool buttonShows (const juce::String& text)   { return shows (buttonArea, drawButton (text)); }
     bool statusShows (const juce::String& text)   { return shows (statusArea, drawStatusLine (text)); }
+    bool readoutShows (const juce::String& text)  { return shows (readoutArea, drawReadout (text)); }
+
+    bool readoutShowsOneOf (const std::vector<juce::Image>& drawings)
+    {
+        const auto shown = grabWindowArea (readoutArea);
+        return std::any_of (drawings.begin(), drawings.end(), [&] (const auto& drawing) { return matches (shown, drawing); });
+    }
 
     // A press with the pointer, as a person makes it. The short pauses only keep the
     // pointer's events apart for the window; what the press did is always waited for.
@@ -672,7 +688,22 @@ TEST_F (AcceptanceTest, CalibratesAPlayingDeckAndAlignsItByEar)
     const auto realigned = settledTone (20.0);
     EXPECT_LT (std::abs (realigned.rightOverLeftDb), 1.0) << realigned;
     EXPECT_TRUE (pumpUntil ([&] { return statusShows (calibratedText); }, 10.0)) << "the status line does not read \"" << calibratedText << "\" (" << lastDifferingPixels << " pixels differ)";
+
+    // The readout grades the aligned head as excellent, whatever tenth of a microsecond
+    // it reads within that grade.
+    std::vector<juce::Image> excellentReadouts;
+
+    for (int tenths = -49; tenths <= 49; ++tenths)
+        excellentReadouts.push_back (drawReadout ("Error: " + juce::String (tenths / 10.0, 1) + " us  (Excellent alignment)"));
+
+    excellentReadouts.push_back (drawReadout ("Error: -0.0 us  (Excellent alignment)"));
+    EXPECT_TRUE (pumpUntil ([&] { return readoutShowsOneOf (excellentReadouts); }, 20.0)) << "the readout never graded the aligned head as excellent";
     saveScreenshot ("acceptance-calibrated.png");
+
+    // The host stops processing: the last reading stands still in the processor, and the
+    // window stops grading it.
+    player->stop();
+    EXPECT_TRUE (pumpUntil ([this] { return readoutShows (noReadingText); }, 5.0)) << "the readout still grades a reading after processing stopped (" << lastDifferingPixels << " pixels differ)";
 }
 
 TEST_F (AcceptanceTest, AStoppedDeckLeavesThePluginUncalibrated)
@@ -714,6 +745,10 @@ TEST_F (AcceptanceTest, AStoppedDeckLeavesThePluginUncalibrated)
     EXPECT_TRUE (failureShown) << "finishing never showed the failure";
     std::cout << "failure shown after " << attempts << " finishing press(es)" << std::endl;
     EXPECT_TRUE (pumpUntil ([this] { return statusShows (notCalibratedText); }, 10.0));
+
+    // Silence gives no reading to grade.
+    ASSERT_GT (countDifferingPixels (drawReadout (noReadingText), drawReadout ("Error: -0.0 us  (Excellent alignment)")), 10);
+    EXPECT_TRUE (readoutShows (noReadingText)) << "the readout grades silence (" << lastDifferingPixels << " pixels differ)";
 
     const auto state = readSavedState (*plugin);
     ASSERT_TRUE (state.problem.isEmpty()) << state.problem;

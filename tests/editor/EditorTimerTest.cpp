@@ -256,6 +256,7 @@ TEST_F (EditorTimer, AWindowOpenedAgainDuringASweepCarriesItOn)
     constexpr double trueTargetUs = 47.0;
     processor.prepareToPlay (testRate, 512);
     open();
+    const double pressMs = juce::Time::getMillisecondCounterHiRes();
     press();
     ASSERT_EQ (buttonText(), "Finish calibration");
 
@@ -276,14 +277,18 @@ TEST_F (EditorTimer, AWindowOpenedAgainDuringASweepCarriesItOn)
     turnScrew (60, 121, trueTargetUs);
     EXPECT_EQ (status(), "Calibrating: swept 600 us, 121 samples - enough, finish when ready");
 
-    // The sweep's clock ran on across the reopening: every point 0.3 s after the one
-    // before (plus what the ticks themselves took).
+    // The sweep's clock ran on across the reopening: point n was taken 0.3 (n + 1)
+    // sweep-seconds after the press, plus the real time the test had taken by then.
+    const double realSeconds = (juce::Time::getMillisecondCounterHiRes() - pressMs) * 0.001;
     const auto& times = processor.sweepSolver.pointTimes;
     ASSERT_EQ (times.size(), 121u);
-    EXPECT_NEAR (times.front(), 0.3, 0.25);
 
-    for (size_t i = 1; i < times.size(); ++i)
-        EXPECT_NEAR (times[i] - times[i - 1], 0.3, 0.25) << "point " << i;
+    for (size_t n = 0; n < times.size(); ++n)
+    {
+        const double realSecondsAtPoint = times[n] - 0.3 * static_cast<double> (n + 1);
+        EXPECT_GE (realSecondsAtPoint, 0.0) << "point " << n;
+        EXPECT_LE (realSecondsAtPoint, realSeconds) << "point " << n;
+    }
 
     // Each step spoken once in the whole sweep, whichever window was open.
     Texts expected { "Calibrating. Turn the azimuth control slowly across its whole range, then press finish." };

@@ -20,10 +20,17 @@ int ignoreError (Display*, XErrorEvent*)
 
 bool xDisplayIsAvailable()
 {
-    if (auto* display = XOpenDisplay (nullptr))
+    // A virtual server shared by many test processes at once may turn a connection
+    // away now and then on a loaded machine; only a lasting refusal counts.
+    for (int attempt = 0; attempt < 50; ++attempt)
     {
-        XCloseDisplay (display);
-        return true;
+        if (auto* display = XOpenDisplay (nullptr))
+        {
+            XCloseDisplay (display);
+            return true;
+        }
+
+        juce::Thread::sleep (100);
     }
 
     return false;

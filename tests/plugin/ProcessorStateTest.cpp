@@ -404,3 +404,36 @@ TEST (ProcessorState, TargetThatIsNotFiniteRestoresAsNeverCalibrated)
         }
     }
 }
+
+TEST (ProcessorState, RestoredParametersReachPrepareAndTheAudioPath)
+{
+    constexpr double testRate = 48000.0;
+    constexpr int blockSize = 256;
+    const auto blob = makeBlob (document ("<Kestrune>", otherParams));
+
+    // Restored before the host prepares, and while it plays.
+    for (const bool restoreFirst : { true, false })
+    {
+        SCOPED_TRACE (restoreFirst ? "restored, then prepared" : "prepared, then restored");
+
+        KestruneAudioProcessor processor;
+        juce::MidiBuffer midi;
+
+        if (restoreFirst)
+            restore (processor, blob);
+
+        processor.prepareToPlay (testRate, blockSize);
+
+        if (! restoreFirst)
+            restore (processor, blob);
+
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        buffer.clear();
+        processor.processBlock (buffer, midi);
+
+        EXPECT_EQ (processor.lastCutoff, 2500.0f);
+        EXPECT_EQ (processor.lastSmoothing, 0.5f);
+        EXPECT_EQ (processor.tone.getLevel(), 0.5f);
+        EXPECT_EQ (processor.cutoffChangesForwarded, restoreFirst ? 0u : 1u);
+    }
+}

@@ -2,17 +2,12 @@
 
 #include <cstdint>
 
-#if ! defined (_WIN32)
- #include <string>
- #include <vector>
-#endif
-
 /** The few Windows calls behind a UI Automation notification, declared here in our
     own terms so that the announcement code above them is the same on every platform.
 
-    On Windows each function is the system's own. Elsewhere there is no UI Automation,
-    and the functions are a stand-in (see UiAutomationStandIn below) that behaves as a
-    system without "uiautomationcore.dll" until a test tells it otherwise.
+    On Windows each function is the system's own. Elsewhere there is no UI Automation:
+    no library is ever found, so announcements go on to the framework. The announcement
+    tests link a recording stand-in in place of that (tests/announcements).
 
     Texts are UTF-16 everywhere; on Windows char16_t and wchar_t are the same size,
     so the system's strings are passed through as they are.
@@ -68,52 +63,3 @@ namespace UiAutomationPlatform
     /** SysFreeString: frees a string from sysAllocString; null is allowed. */
     void sysFreeString (Bstr text);
 }
-
-#if ! defined (_WIN32)
-/** The stand-in behind UiAutomationPlatform where Windows is absent: tests choose what
-    the "system" offers and read back every call made on it, in order. Not thread-safe;
-    the announcement code runs on the message thread only.
-*/
-namespace UiAutomationStandIn
-{
-    struct Behaviour
-    {
-        bool libraryAlreadyLoaded = false;       // getModuleHandle finds it
-        bool libraryLoadable = false;            // loadLibrary finds it
-        bool hasRaiseNotificationEvent = true;   // the library exports the function
-        UiAutomationPlatform::Hresult raiseResult = 0;
-    };
-
-    struct Call
-    {
-        enum class Function
-        {
-            getModuleHandle,
-            loadLibrary,
-            getProcAddress,
-            sysAllocString,
-            sysFreeString,
-            raiseNotificationEvent
-        };
-
-        Function function = Function::getModuleHandle;
-        std::u16string text;            // library name, string allocated or freed, display string
-        std::string procedureName;      // getProcAddress
-        const void* string = nullptr;   // string allocated or freed; display string raised
-        const void* provider = nullptr; // raiseNotificationEvent, like the three below
-        int kind = -1;
-        int processing = -1;
-        std::u16string activityId;
-        const void* activityString = nullptr;
-    };
-
-    /** Replaces what the stand-in system offers from now on. */
-    void setBehaviour (const Behaviour& newBehaviour);
-
-    /** The calls made since the last take, oldest first; clears the record. */
-    std::vector<Call> takeCalls();
-
-    /** Strings allocated and not yet freed. */
-    int liveStringCount();
-}
-#endif

@@ -44,7 +44,10 @@ KestruneAudioProcessor::KestruneAudioProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, juce::Identifier ("Kestrune"), createParameterLayout())
+      parameters (*this, nullptr, juce::Identifier ("Kestrune"), createParameterLayout()),
+      cutoffValue (parameters.getRawParameterValue (ParameterIds::cutoff)),
+      smoothingValue (parameters.getRawParameterValue (ParameterIds::smoothing)),
+      toneLevelValue (parameters.getRawParameterValue (ParameterIds::sonifyGain))
 {
 }
 
@@ -147,8 +150,8 @@ void KestruneAudioProcessor::updateToneGate (float blockQuality, int numSamples)
 //==============================================================================
 void KestruneAudioProcessor::prepareToPlay (double newSampleRate, int)
 {
-    const float cutoff = parameters.getRawParameterValue (ParameterIds::cutoff)->load();
-    const float smoothing = parameters.getRawParameterValue (ParameterIds::smoothing)->load();
+    const float cutoff = cutoffValue->load();
+    const float smoothing = smoothingValue->load();
 
     analyser.prepare (newSampleRate, fftOrder, hopSize, cutoff, analysisUpperLimitHz (newSampleRate), smoothing);
 
@@ -174,7 +177,7 @@ void KestruneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
         return;
 
     // A NaN never compares equal, so it is handed on in every block.
-    const float cutoff = parameters.getRawParameterValue (ParameterIds::cutoff)->load();
+    const float cutoff = cutoffValue->load();
 
     if (! (cutoff == lastCutoff))
     {
@@ -183,7 +186,7 @@ void KestruneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
         ++cutoffChangesForwarded;
     }
 
-    const float smoothing = parameters.getRawParameterValue (ParameterIds::smoothing)->load();
+    const float smoothing = smoothingValue->load();
 
     if (! (smoothing == lastSmoothing))
     {
@@ -209,7 +212,7 @@ void KestruneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     tone.setEnabled (toneLocked);
     toneGateOpen.store (toneLocked, std::memory_order_relaxed);
 
-    tone.setLevel (parameters.getRawParameterValue (ParameterIds::sonifyGain)->load());
+    tone.setLevel (toneLevelValue->load());
     tone.render (buffer.getWritePointer (0), buffer.getWritePointer (1), numSamples);
 
     publishSnapshot (fine);

@@ -170,5 +170,11 @@ public:
 private:
     void publishSnapshot (float fineDelayUs) noexcept;
 
+    // The parameters' values, found once: a lookup by name searches a map, which
+    // the audio thread must not do.
+    std::atomic<float>* const cutoffValue;
+    std::atomic<float>* const smoothingValue;
+    std::atomic<float>* const toneLevelValue;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KestruneAudioProcessor)
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -15,6 +16,11 @@ const juce::Identifier KestruneAudioProcessor::azimuthCalibratedId { "azimuthCal
 namespace
 {
 constexpr juce::uint32 blobMagic = 0x21324356;
+
+// The longest state text accepted, in bytes. This plug-in writes under 1 KiB; a
+// longer text is refused before it is scanned or parsed, so that a damaged project
+// cannot hold the host's thread for seconds nor bloat every later save.
+constexpr int maxStateTextBytes = 64 * 1024;
 
 // A processing instruction other than a leading declaration. The states this
 // plug-in writes have none.
@@ -91,13 +97,14 @@ int deepestNesting (const char* text, int numBytes)
     return deepest;
 }
 
-// JUCE's getXmlFromBinary, step for step, with three checks more that keep texts JUCE 7's
-// parser cannot cope with away from it. The text must be valid UTF-8 up to its first
-// zero byte: the parser steps over as many bytes as a lead byte announces, so a
-// character cut short at the end of the text sends it past the end of its buffer.
-// A processing instruction followed by text inside an element makes it loop for
-// ever, so the declaration at the start is the only one allowed. And deep nesting
-// would exhaust the stack of the host's thread.
+// JUCE's getXmlFromBinary, step for step, with four checks more that keep texts JUCE 7's
+// parser cannot cope with away from it. The text, up to its first zero byte, may be no
+// longer than maxStateTextBytes; that comes first, so an oversized state costs only a
+// bounded look. It must be valid UTF-8 up to its first zero byte: the parser steps
+// over as many bytes as a lead byte announces, so a character cut short at the end of
+// the text sends it past the end of its buffer. A processing instruction followed by
+// text inside an element makes it loop for ever, so the declaration at the start is
+// the only one allowed. And deep nesting would exhaust the stack of the host's thread.
 std::unique_ptr<juce::XmlElement> parseStateBlob (const void* data, int sizeInBytes)
 {
     if (sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != blobMagic)
@@ -110,6 +117,11 @@ std::unique_ptr<juce::XmlElement> parseStateBlob (const void* data, int sizeInBy
 
     const auto* text = static_cast<const char*> (data) + 8;
     const auto textBytes = std::min (length, sizeInBytes - 8);
+
+    // Too long unless a zero byte ends the text within the limit; nothing past the
+    // limit is looked at, however long the blob.
+    if (textBytes > maxStateTextBytes && std::memchr (text, 0, maxStateTextBytes + 1) == nullptr)
+        return {};
 
     if (! juce::CharPointer_UTF8::isValidString (text, textBytes))
         return {};

@@ -2,8 +2,9 @@
 # Sets up a new Debian 12 machine and runs every test: a Release build (with the
 # module tests against the built Kestrune.vst3) and the acceptance run through it, a
 # build under AddressSanitizer and UndefinedBehaviorSanitizer, the audio path under
-# RealtimeSanitizer, the threads under ThreadSanitizer, a bounded libFuzzer run of the
-# state restore, and the Windows module cross-built and tested under Wine.
+# RealtimeSanitizer and clang's single-precision arithmetic in the same build, the
+# threads under ThreadSanitizer, a bounded libFuzzer run of the state restore, and
+# the Windows module cross-built and tested under Wine.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -42,13 +43,16 @@ configureAndBuild asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_SANITIZE=add
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 runTests asan
 
 echo "== RealtimeSanitizer build of the audio path =="
-# Only the processor's real-time test: every processBlock call runs in a
+# The processor's real-time test: every processBlock call runs in a
 # real-time context, where an allocation, a lock or a system call aborts.
+# The build is clang's, so it also runs the check that clang computes the
+# single-precision figures as the GCC builds do (no fused multiply-adds).
 cmake -S "$root" -B "$root/build/rtsan" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_C_COMPILER=clang-22 -DCMAKE_CXX_COMPILER=clang++-22 -DKESTRUNE_SANITIZE=realtime \
     -DKESTRUNE_BUILD_BENCHMARKS=OFF -DKESTRUNE_BUILD_VST3_BUNDLE=OFF
-cmake --build "$root/build/rtsan" --target ProcessorRealtimeTest --parallel "$jobs"
+cmake --build "$root/build/rtsan" --target ProcessorRealtimeTest FloatContractionTest --parallel "$jobs"
 RTSAN_OPTIONS=halt_on_error=1 "$root/build/rtsan/tests/ProcessorRealtimeTest"
+"$root/build/rtsan/tests/FloatContractionTest"
 
 echo "== ThreadSanitizer build of the processor's threads =="
 # Only the tests that run threads: processBlock, the calibration operations and the

@@ -4,6 +4,7 @@
 // and a component with a real accessibility handler (a window on an X display).
 
 #include "Announcements.h"
+#include "UiAutomationStandIn.h"
 
 #include <string>
 #include <vector>

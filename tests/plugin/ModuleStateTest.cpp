@@ -421,6 +421,12 @@ TEST_F (ModuleStateTest, TruncatedOrGarbageStateLeavesTheInstanceAsItWas)
 
     const auto text = blobText (good);
 
+    // Another calibration, with blanks inside the root to one byte more text than a
+    // state may hold.
+    const std::string otherStart = declaration + R"(<Kestrune targetDelayUs="5.0" azimuthCalibrated="1">)";
+    const std::string otherRest = R"(<PARAM id="cutoff" value="6000.0"/></Kestrune>)";
+    const auto overLimit = otherStart + std::string (65537 - otherStart.size() - otherRest.size(), ' ') + otherRest;
+
     struct Case
     {
         const char* name;
@@ -439,6 +445,7 @@ TEST_F (ModuleStateTest, TruncatedOrGarbageStateLeavesTheInstanceAsItWas)
         { "another plug-in's tree, with the trailer",
           concat (makeBlob (declaration + R"(<OtherPlugin targetDelayUs="5.0" azimuthCalibrated="1"/>)"), trailerOf (good)) },
         { "the trailer alone", trailerOf (good) },
+        { "a text over the size limit, with the trailer", concat (makeBlob (overLimit), trailerOf (good)) },
     };
 
     for (const auto& c : table)

@@ -72,6 +72,23 @@ std::string document (const std::string& rootStartTag, const std::string& params
     return declaration + rootStartTag + params + "</" + rootName + ">";
 }
 
+// The longest state text the restore takes, in bytes.
+constexpr size_t stateTextLimit = 65536;
+
+// A document numBytes long, made so by blanks after the root's start tag.
+std::string paddedDocument (const std::string& rootStartTag, const std::string& params, size_t numBytes)
+{
+    const auto blanks = numBytes - document (rootStartTag, params).size();
+    return document (rootStartTag + std::string (blanks, ' '), params);
+}
+
+juce::MemoryBlock followedBy (juce::MemoryBlock blob, size_t numBytes, char byte)
+{
+    const std::string extra (numBytes, byte);
+    blob.append (extra.data(), extra.size());
+    return blob;
+}
+
 // Elements nested depth deep, each start tag written as given and closed by name.
 std::string nested (const std::string& startTag, int depth)
 {
@@ -191,8 +208,11 @@ TEST (ProcessorState, RoundTripsParametersAndTheExactTarget)
 TEST (ProcessorState, RestoresTheBlobsItShouldAndIgnoresTheRest)
 {
     const auto uncalibrated = document ("<Kestrune>", otherParams);
-    const auto calibrated = document (R"(<Kestrune targetDelayUs="187.5" azimuthCalibrated="1">)", otherParams);
+    const std::string calibratedTag = R"(<Kestrune targetDelayUs="187.5" azimuthCalibrated="1">)";
+    const auto calibrated = document (calibratedTag, otherParams);
     const auto valid = makeBlob (calibrated);
+    const auto atLimit = paddedDocument (calibratedTag, otherParams, stateTextLimit);
+    const auto overLimit = paddedDocument (calibratedTag, otherParams, stateTextLimit + 1);
 
     struct Case
     {
@@ -228,8 +248,15 @@ TEST (ProcessorState, RestoresTheBlobsItShouldAndIgnoresTheRest)
           true, -2.5f, false },
         { "target beyond single precision", true,
           makeBlob (document (R"(<Kestrune targetDelayUs="1e39" azimuthCalibrated="1">)", otherParams)), true, 0.0f, false },
+        { "text padded to the size limit", false, makeBlob (atLimit), true, 187.5f, true },
+        // Only the text up to its first zero byte counts, and only as far as the length field reaches.
+        { "text at the size limit, its zero ahead of more data", false,
+          followedBy (makeBlob (atLimit, 0x7fffffff), 100, 'x'), true, 187.5f, true },
+        { "length field cutting a longer text to the limit", false,
+          makeBlob (overLimit, stateTextLimit), true, 187.5f, true },
 
         { "empty", true, juce::MemoryBlock(), false },
+        { "text one byte over the size limit", false, makeBlob (overLimit), false },
         { "eight bytes", true, firstBytes (valid, 8), false },
         { "another magic", false, makeBlob (calibrated, -1, 0x21324357), false },
         { "magic in the other byte order", true, makeBlob (uncalibrated, -1, 0x56433221), false },
@@ -375,5 +402,38 @@ TEST (ProcessorState, TargetThatIsNotFiniteRestoresAsNeverCalibrated)
             processor.processBlock (buffer, midi);
             ASSERT_TRUE (std::isfinite (processor.errorUs.load())) << "block " << block;
         }
+    }
+}
+
+TEST (ProcessorState, RestoredParametersReachPrepareAndTheAudioPath)
+{
+    constexpr double testRate = 48000.0;
+    constexpr int blockSize = 256;
+    const auto blob = makeBlob (document ("<Kestrune>", otherParams));
+
+    // Restored before the host prepares, and while it plays.
+    for (const bool restoreFirst : { true, false })
+    {
+        SCOPED_TRACE (restoreFirst ? "restored, then prepared" : "prepared, then restored");
+
+        KestruneAudioProcessor processor;
+        juce::MidiBuffer midi;
+
+        if (restoreFirst)
+            restore (processor, blob);
+
+        processor.prepareToPlay (testRate, blockSize);
+
+        if (! restoreFirst)
+            restore (processor, blob);
+
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        buffer.clear();
+        processor.processBlock (buffer, midi);
+
+        EXPECT_EQ (processor.lastCutoff, 2500.0f);
+        EXPECT_EQ (processor.lastSmoothing, 0.5f);
+        EXPECT_EQ (processor.tone.getLevel(), 0.5f);
+        EXPECT_EQ (processor.cutoffChangesForwarded, restoreFirst ? 0u : 1u);
     }
 }

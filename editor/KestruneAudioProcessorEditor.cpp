@@ -55,7 +55,9 @@ KestruneAudioProcessorEditor::KestruneAudioProcessorEditor (KestruneAudioProcess
 
     setUpLabel (statusLabel, "Azimuth calibration status. Says which delay reading corresponds to correct azimuth on "
                              "the tape currently loaded.");
-    statusLabel.setText ("Not calibrated - aiming at zero delay", juce::dontSendNotification);
+    // What the processor holds now, so that a window opened during a sweep or after a
+    // calibration never shows the not-calibrated text, not even until its first tick.
+    statusLabel.setText (calibrationStatusText(), juce::dontSendNotification);
     addAndMakeVisible (statusLabel);
 
     const juce::String calibrateText ("Calibrate azimuth for this tape. Press, then turn the azimuth control slowly "
@@ -162,18 +164,43 @@ void KestruneAudioProcessorEditor::timerCallback()
     updateErrorReadout();
 }
 
+KestruneAudioProcessorEditor::SweepProgress KestruneAudioProcessorEditor::sweepProgress() const
+{
+    const auto& solver = processorRef.sweepSolver;
+    SweepProgress progress;
+    progress.rangeUs = solver.getSweptRangeUs();
+    progress.count = static_cast<int> (std::min<size_t> (solver.pointDelaysUs.size(),
+                                                         static_cast<size_t> (std::numeric_limits<int>::max())));
+    progress.enough = progress.rangeUs >= 150.0f && progress.count >= 40;
+    return progress;
+}
+
+juce::String KestruneAudioProcessorEditor::calibrationStatusText() const
+{
+    if (processorRef.calibrating)
+    {
+        const auto progress = sweepProgress();
+        juce::String status ("Calibrating: swept ");
+        status << juce::String (static_cast<double> (progress.rangeUs), 0) << " us, " << juce::String (progress.count) << " samples";
+
+        if (progress.enough)
+            status << " - enough, finish when ready";
+
+        return status;
+    }
+
+    if (processorRef.azimuthCalibrated.load (std::memory_order_relaxed))
+        return "Calibrated: correct azimuth reads "
+               + juce::String (static_cast<double> (processorRef.targetDelayUs.load (std::memory_order_relaxed)), 1) + " us";
+
+    return "Not calibrated - aiming at zero delay";
+}
+
 void KestruneAudioProcessorEditor::updateCalibrationStatus()
 {
     if (! processorRef.calibrating)
     {
-        if (processorRef.azimuthCalibrated.load (std::memory_order_relaxed))
-            statusLabel.setText ("Calibrated: correct azimuth reads "
-                                     + juce::String (static_cast<double> (processorRef.targetDelayUs.load (std::memory_order_relaxed)), 1)
-                                     + " us",
-                                 juce::dontSendNotification);
-        else
-            statusLabel.setText ("Not calibrated - aiming at zero delay", juce::dontSendNotification);
-
+        statusLabel.setText (calibrationStatusText(), juce::dontSendNotification);
         return;
     }
 
@@ -181,30 +208,19 @@ void KestruneAudioProcessorEditor::updateCalibrationStatus()
     const double secondsSinceStart = (juce::Time::getMillisecondCounterHiRes() - processorRef.calibrationStartMs) * 0.001;
     processorRef.sampleSweepPoint (secondsSinceStart);
 
-    const auto& solver = processorRef.sweepSolver;
-    const float rangeUs = solver.getSweptRangeUs();
-    const auto count = static_cast<int> (std::min<size_t> (solver.pointDelaysUs.size(),
-                                                           static_cast<size_t> (std::numeric_limits<int>::max())));
-    const bool enough = rangeUs >= 150.0f && count >= 40;
-
-    juce::String status ("Calibrating: swept ");
-    status << juce::String (static_cast<double> (rangeUs), 0) << " us, " << juce::String (count) << " samples";
-
-    if (enough)
-        status << " - enough, finish when ready";
-
-    statusLabel.setText (status, juce::dontSendNotification);
+    statusLabel.setText (calibrationStatusText(), juce::dontSendNotification);
 
     // Progress is spoken in 50 us steps, each at most once per sweep whichever window
     // is open, and only the highest when one tick passes several.
-    const float stepUs = std::floor (rangeUs / 50.0f) * 50.0f;
+    const auto progress = sweepProgress();
+    const float stepUs = std::floor (progress.rangeUs / 50.0f) * 50.0f;
 
     if (stepUs > processorRef.lastAnnouncedSweepUs && stepUs >= 50.0f)
     {
         processorRef.lastAnnouncedSweepUs = stepUs;
         announce (processorRef.osaraOutputMessage,
                   "Swept " + juce::String (static_cast<double> (stepUs), 0)
-                      + (enough ? " microseconds. Enough range - keep going or finish." : " microseconds. Keep turning."),
+                      + (progress.enough ? " microseconds. Enough range - keep going or finish." : " microseconds. Keep turning."),
                   this);
     }
 }

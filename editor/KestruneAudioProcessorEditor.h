@@ -27,6 +27,15 @@ public:
 private:
     void timerCallback() override;
 
+    struct SweepProgress
+    {
+        float rangeUs = 0.0f;
+        int count = 0;
+        bool enough = false;
+    };
+
+    SweepProgress sweepProgress() const;
+    juce::String calibrationStatusText() const;
     void updateCalibrationStatus();
     void updateErrorReadout();
     bool measurementIsFresh();

@@ -572,6 +572,7 @@ TEST_F (EditorWindow, EachOpeningStartsAfreshAndClosingLeavesACalibrationRunning
     EXPECT_EQ (processor.calibrationStartMs, 1234.5);
     EXPECT_EQ (processor.lastAnnouncedSweepUs, 150.0f);
     EXPECT_EQ (Access::calibrateButton (second).getButtonText(), "Finish calibration");
+    EXPECT_EQ (Access::statusLabel (second).getText(), "Calibrating: swept 0 us, 0 samples");
     EXPECT_TRUE (Access::timer (second).isTimerRunning());
 
     close();

@@ -22,7 +22,9 @@ TEST_F (EditorTimer, FirstTickOfTheRunningTimerReplacesTheOpeningTexts)
     processor.toneGateOpen = true;
     auto& window = open();
     EXPECT_EQ (readout(), "Error: --");
-    EXPECT_EQ (status(), "Not calibrated - aiming at zero delay");
+
+    // The status line shows the calibration from the start.
+    EXPECT_EQ (status(), "Calibrated: correct azimuth reads 187.5 us");
 
     // Real time is the point here: the timer the window starts itself, while the audio
     // thread goes on measuring. A loaded machine may be slow to deliver the first tick,
@@ -30,7 +32,7 @@ TEST_F (EditorTimer, FirstTickOfTheRunningTimerReplacesTheOpeningTexts)
     Access::timer (window).startTimer (50);
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + 5000.0;
 
-    while (status() == "Not calibrated - aiming at zero delay" && juce::Time::getMillisecondCounterHiRes() < deadline)
+    while (readout() == "Error: --" && juce::Time::getMillisecondCounterHiRes() < deadline)
     {
         publish (MeasurementSnapshot {});
         pumpMessagesFor (10);
@@ -268,6 +270,7 @@ TEST_F (EditorTimer, AWindowOpenedAgainDuringASweepCarriesItOn)
 
     open();
     EXPECT_EQ (buttonText(), "Finish calibration");
+    EXPECT_EQ (status(), halfWayStatus);
 
     // Nothing new measured meanwhile: the last snapshot gives no second point.
     tick (10);

@@ -233,11 +233,16 @@ void KestruneAudioProcessor::publishSnapshot (float fineDelayUs) noexcept
     for (int i = 0; i < snapshot.numBands; ++i)
         snapshot.bandLevelsDb[i] = analyser.bands.getBandLevelDb (i);
 
+    writeSnapshot (snapshot);
+}
+
+void KestruneAudioProcessor::writeSnapshot (const MeasurementSnapshot& record) noexcept
+{
     // Only this thread writes the counter. The release fence ahead of the slot
     // stores lets a reader detect a slot that was rewritten while it copied.
     const auto count = snapshotCount.load (std::memory_order_relaxed);
     std::atomic_thread_fence (std::memory_order_release);
-    storeSnapshotRelaxed (snapshots[static_cast<size_t> (count % numSnapshotSlots)], snapshot);
+    storeSnapshotRelaxed (snapshots[static_cast<size_t> (count % numSnapshotSlots)], record);
     snapshotCount.store (count + 1, std::memory_order_release);
 }
 

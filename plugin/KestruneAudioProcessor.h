@@ -115,6 +115,11 @@ public:
         then linear to +-1 at +-100 us and beyond. */
     static float tonePositionForError (float errorUs) noexcept;
 
+    /** Puts a record into the snapshot ring and publishes it: the writer's side of the
+        ring, run by processBlock once per block. Audio thread only, or whoever stands
+        in for it while the audio thread is not running. */
+    void writeSnapshot (const MeasurementSnapshot& record) noexcept;
+
     /** Advances the tone's quality gate by one block of numSamples with the block's quality. */
     void updateToneGate (float blockQuality, int numSamples) noexcept;
 

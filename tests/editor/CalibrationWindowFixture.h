@@ -102,13 +102,10 @@ protected:
     juce::String buttonText()   { return Access::calibrateButton (*editor).getButtonText(); }
     size_t pointCount() const   { return processor.sweepSolver.pointDelaysUs.size(); }
 
-    // Publishes one record into the snapshot ring exactly as the audio thread does.
+    // Publishes one record, standing in for the audio thread.
     void publish (const MeasurementSnapshot& record)
     {
-        const auto count = processor.snapshotCount.load (std::memory_order_relaxed);
-        std::atomic_thread_fence (std::memory_order_release);
-        storeSnapshotRelaxed (processor.snapshots[static_cast<size_t> (count % KestruneAudioProcessor::numSnapshotSlots)], record);
-        processor.snapshotCount.store (count + 1, std::memory_order_release);
+        processor.writeSnapshot (record);
     }
 
     // What a deck with its azimuth off by (delay - target) gives in the prepared bands:

@@ -16,13 +16,10 @@ namespace
 {
 constexpr double testRate = 48000.0;
 
-// Publishes one record exactly as the audio thread does.
+// Publishes one record, standing in for the audio thread.
 void publish (KestruneAudioProcessor& processor, const MeasurementSnapshot& record)
 {
-    const auto count = processor.snapshotCount.load (std::memory_order_relaxed);
-    std::atomic_thread_fence (std::memory_order_release);
-    storeSnapshotRelaxed (processor.snapshots[static_cast<size_t> (count % KestruneAudioProcessor::numSnapshotSlots)], record);
-    processor.snapshotCount.store (count + 1, std::memory_order_release);
+    processor.writeSnapshot (record);
 }
 
 // A record the solver takes: eight finite bands and a quality above its gate.

@@ -4,6 +4,7 @@
 
 #include "DelayedMultiTone.h"
 #include "ToneMeasurement.h"
+#include "Vst3MemoryStream.h"
 #include "Vst3TestHost.h"
 
 #include "pluginterfaces/base/ibstream.h"
@@ -37,108 +38,7 @@ constexpr Vst::ParamID sonifyGainId = 0x10b2b2c9;
 
 const std::string privateDataId = "JUCEPrivateData";
 
-// A host's memory stream. Hosts differ in whether they tell the stream's size, and
-// JUCE reads the two kinds on different paths, so both are offered.
-class HostStream final : public IBStream, public ISizeableStream
-{
-public:
-    explicit HostStream (Bytes initial = {}, bool tellsSize = true) : data (std::move (initial)), sizeable (tellsSize) {}
-
-    tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
-    {
-        const auto available = static_cast<int64> (data.size()) - position;
-        const auto n = static_cast<int32> (std::clamp<int64> (numBytes, 0, std::max<int64> (available, 0)));
-        std::memcpy (buffer, data.data() + position, static_cast<size_t> (n));
-        position += n;
-
-        if (numBytesRead != nullptr)
-            *numBytesRead = n;
-
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API write (void* buffer, int32 numBytes, int32* numBytesWritten) override
-    {
-        if (numBytes < 0)
-            return kInvalidArgument;
-
-        const auto end = static_cast<size_t> (position + numBytes);
-
-        if (end > data.size())
-            data.resize (end);
-
-        std::memcpy (data.data() + position, buffer, static_cast<size_t> (numBytes));
-        position += numBytes;
-
-        if (numBytesWritten != nullptr)
-            *numBytesWritten = numBytes;
-
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API seek (int64 pos, int32 mode, int64* result) override
-    {
-        const int64 base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? position : static_cast<int64> (data.size());
-
-        if (base + pos < 0)
-            return kInvalidArgument;
-
-        position = base + pos;
-
-        if (result != nullptr)
-            *result = position;
-
-        return kResultTrue;
-    }
-
-    tresult PLUGIN_API tell (int64* pos) override
-    {
-        if (pos != nullptr)
-            *pos = position;
-
-        return kResultTrue;
-    }
-
-    tresult PLUGIN_API getStreamSize (int64& size) override
-    {
-        size = static_cast<int64> (data.size());
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API setStreamSize (int64 size) override
-    {
-        data.resize (static_cast<size_t> (size));
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
-    {
-        if (FUnknownPrivate::iidEqual (iid, IBStream::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
-        {
-            *obj = static_cast<IBStream*> (this);
-            return kResultOk;
-        }
-
-        if (sizeable && FUnknownPrivate::iidEqual (iid, ISizeableStream::iid))
-        {
-            *obj = static_cast<ISizeableStream*> (this);
-            return kResultOk;
-        }
-
-        *obj = nullptr;
-        return kNoInterface;
-    }
-
-    // Lives on the test's stack.
-    uint32 PLUGIN_API addRef() override  { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-
-    Bytes data;
-
-private:
-    int64 position = 0;
-    bool sizeable;
-};
+using HostStream = Vst3MemoryStream<char>;
 
 std::uint32_t wordAt (const Bytes& bytes, size_t offset)
 {
@@ -250,7 +150,7 @@ public:
     {
         HostStream stream ({}, tellsSize);
         EXPECT_EQ (component->getState (&stream), kResultOk);
-        return stream.data;
+        return stream.bytes;
     }
 
     // As hosts restore: the component first, then the controller from the same stream.

@@ -4,6 +4,8 @@
 // Counts its checks into the closing "N passed, N failed" line.
 #include <windows.h>
 
+#include "WindowsMessageLoop.h"
+
 #include "Announcements.h"
 
 #include <cstdio>
@@ -90,23 +92,6 @@ void recordFrameworkAnnouncement (const juce::String& text)
     frameworkAnnouncements.push_back (text);
 }
 
-void pumpMessages (DWORD milliseconds)
-{
-    const auto end = GetTickCount() + milliseconds;
-
-    while (GetTickCount() < end)
-    {
-        MSG message;
-
-        while (PeekMessageW (&message, nullptr, 0, 0, PM_REMOVE))
-        {
-            TranslateMessage (&message);
-            DispatchMessageW (&message);
-        }
-
-        Sleep (10);
-    }
-}
 } // namespace
 
 int main()

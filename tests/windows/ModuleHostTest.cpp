@@ -4,6 +4,10 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "WindowsMessageLoop.h"
+
+#include "Vst3MemoryStream.h"
+
 #include "pluginterfaces/base/ibstream.h"
 #include "pluginterfaces/base/ipluginbase.h"
 #include "pluginterfaces/gui/iplugview.h"
@@ -163,90 +167,11 @@ public:
     KESTRUNE_REFCOUNT_METHODS
 };
 
-// A growable in-memory stream for state chunks.
-class MemoryStream : public IBStream
+// The Windows module's stream offers no size, as some hosts' streams do not.
+class MemoryStream final : public Vst3MemoryStream<uint8>
 {
 public:
-    MemoryStream() = default;
-    explicit MemoryStream (std::vector<uint8> initial) : bytes (std::move (initial)) {}
-
-    tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
-    {
-        const auto available = static_cast<int64> (bytes.size()) - position;
-        const auto count = static_cast<int32> (std::max<int64> (0, std::min<int64> (numBytes, available)));
-
-        if (count > 0)
-            std::memcpy (buffer, bytes.data() + position, static_cast<size_t> (count));
-
-        position += count;
-
-        if (numBytesRead != nullptr)
-            *numBytesRead = count;
-
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API write (void* buffer, int32 numBytes, int32* numBytesWritten) override
-    {
-        if (numBytes < 0)
-            return kInvalidArgument;
-
-        const auto end = static_cast<size_t> (position + numBytes);
-
-        if (end > bytes.size())
-            bytes.resize (end);
-
-        std::memcpy (bytes.data() + position, buffer, static_cast<size_t> (numBytes));
-        position += numBytes;
-
-        if (numBytesWritten != nullptr)
-            *numBytesWritten = numBytes;
-
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API seek (int64 pos, int32 mode, int64* result) override
-    {
-        const auto base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? position : static_cast<int64> (bytes.size());
-        const auto target = base + pos;
-
-        if (target < 0)
-            return kInvalidArgument;
-
-        position = target;
-
-        if (result != nullptr)
-            *result = position;
-
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API tell (int64* pos) override
-    {
-        if (pos == nullptr)
-            return kInvalidArgument;
-
-        *pos = position;
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
-    {
-        if (FUnknownPrivate::iidEqual (iid, FUnknown::iid) || FUnknownPrivate::iidEqual (iid, IBStream::iid))
-        {
-            addRef();
-            *obj = this;
-            return kResultOk;
-        }
-
-        *obj = nullptr;
-        return kNoInterface;
-    }
-
-    KESTRUNE_REFCOUNT_METHODS
-
-    std::vector<uint8> bytes;
-    int64 position = 0;
+    explicit MemoryStream (std::vector<uint8> initial = {}) : Vst3MemoryStream (std::move (initial), false) {}
 };
 
 //==============================================================================
@@ -891,25 +816,6 @@ void checkRestoredCalibration (IPluginFactory& factory, HostApplication& host)
     const auto reading = readTone (instance, 2);
     check (reading.pitchHz > 1500.0, "41.7 us against a 41.7 us target: the high tone, " + describe (reading));
     check (std::abs (reading.ratio() - 1.0) < 0.1, "41.7 us against a 41.7 us target: centred, " + describe (reading));
-}
-// Dispatches the window messages of this thread for a while, as a host's message loop does:
-// the framework's windows and timers run on them.
-void pumpMessages (DWORD milliseconds)
-{
-    const auto end = GetTickCount() + milliseconds;
-
-    while (GetTickCount() < end)
-    {
-        MSG message;
-
-        while (PeekMessageW (&message, nullptr, 0, 0, PM_REMOVE))
-        {
-            TranslateMessage (&message);
-            DispatchMessageW (&message);
-        }
-
-        Sleep (10);
-    }
 }
 
 // Copies a window's client area from the screen into 32-bit pixels (top row first).

@@ -2,15 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
 
 namespace
 {
-int ignoreError (Display*, XErrorEvent*)
-{
-    return 0;
-}
-
 void recordFrameworkAnnouncement (const juce::String& text)
 {
     RecordingFramework::frameworkTexts.add (text);
@@ -62,21 +56,6 @@ DesktopComponent::~DesktopComponent()
         removeFromDesktop();
 }
 
-void ignoreXErrors()
-{
-    XSetErrorHandler (ignoreError);
-}
-
-bool xDisplayIsAvailable()
-{
-    if (auto* display = XOpenDisplay (nullptr))
-    {
-        XCloseDisplay (display);
-        return true;
-    }
-
-    return false;
-}
 
 std::vector<std::string> functionNames (const std::vector<UiAutomationStandIn::Call>& calls)
 {

@@ -5,6 +5,7 @@
 
 #include "Announcements.h"
 #include "UiAutomationStandIn.h"
+#include "WindowTestSupport.h"
 
 #include <string>
 #include <vector>
@@ -38,14 +39,6 @@ public:
     DesktopComponent();
     ~DesktopComponent() override;
 };
-
-/** Installs an X error handler that ignores every error: a bare X server without a
-    window manager refuses some of JUCE's requests, and Xlib's default handler would
-    end the process. JUCE installs its own only in applications. */
-void ignoreXErrors();
-
-/** True when an X display can be opened. */
-bool xDisplayIsAvailable();
 
 /** Names of the stand-in system calls, for readable comparisons. */
 std::vector<std::string> functionNames (const std::vector<UiAutomationStandIn::Call>& calls);

@@ -16,6 +16,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <string>
@@ -35,6 +36,7 @@ constexpr int blockSize = 512;
 constexpr Vst::ParamID cutoffId = 0x2f96ebed;
 constexpr Vst::ParamID smoothingId = 0x096f1b74;
 constexpr Vst::ParamID sonifyGainId = 0x10b2b2c9;
+constexpr Vst::ParamID bypassId = 0x62797073;
 
 const std::string privateDataId = "JUCEPrivateData";
 
@@ -99,6 +101,43 @@ const std::string freshText = declaration + R"(<Kestrune><PARAM id="cutoff" valu
 const std::string calibratedText = declaration + R"(<Kestrune targetDelayUs="100.0" azimuthCalibrated="1">)"
                                    R"(<PARAM id="cutoff" value="2500.0"/><PARAM id="smoothing" value="0.5"/>)"
                                    R"(<PARAM id="sonifyGain" value="0.5"/></Kestrune>)";
+
+// The framework's record behind a state: eight zero bytes, its private tree, the tree's
+// size as 64 bits, then the identifier.
+Bytes privateRecord (const Bytes& tree, std::uint64_t sizeField)
+{
+    Bytes bytes (8, 0);
+    bytes.insert (bytes.end(), tree.begin(), tree.end());
+
+    for (int i = 0; i < 8; ++i)
+        bytes.push_back (static_cast<char> ((sizeField >> (8 * i)) & 0xff));
+
+    return concat (bytes, Bytes (privateDataId.begin(), privateDataId.end()));
+}
+
+Bytes privateRecord (const Bytes& tree)
+{
+    return privateRecord (tree, tree.size());
+}
+
+// A zero-terminated name, and raw bytes, of a private tree written out by hand.
+Bytes name (const std::string& text)
+{
+    return Bytes (text.c_str(), text.c_str() + text.size() + 1);
+}
+
+Bytes raw (std::initializer_list<unsigned char> bytes)
+{
+    return Bytes (bytes.begin(), bytes.end());
+}
+
+// The private tree as the framework writes it: the type, one property "Bypass" holding
+// a flag, no children. Counts are JUCE's compressed integers ({1, 1} is one).
+Bytes bypassTree (bool bypassed)
+{
+    return concat (concat (name (privateDataId), raw ({ 1, 1 })),
+                   concat (name ("Bypass"), raw ({ 1, 1, static_cast<unsigned char> (bypassed ? 2 : 3), 0 })));
+}
 
 // One plug-in instance as a host holds it: component and controller, connected,
 // set up for 48 kHz and processing.
@@ -367,4 +406,76 @@ TEST_F (ModuleStateTest, TruncatedOrGarbageStateLeavesTheInstanceAsItWas)
     const auto n = static_cast<int> (output[0].size());
     EXPECT_NEAR (measurePitchHz (output[0].data(), n, testRate), 200.0, 4.0);
     EXPECT_LT (rootMeanSquare (output[1].data(), n), 0.01 * rootMeanSquare (output[0].data(), n));
+}
+
+// A project damaged on disk, or made to harm: the framework's record behind the state
+// claims more bytes than there are, or its tree counts more than it holds. The host's
+// call returns, the plug-in's own settings come back when they are intact, and the
+// bypass keeps its value; an intact record still restores both.
+TEST_F (ModuleStateTest, DamagedPrivateRecordKeepsTheSettingsAndTheBypass)
+{
+    auto instance = makeInstance();
+    ASSERT_NE (instance, nullptr);
+
+    // The trees written out here are the framework's own bytes.
+    ASSERT_EQ (trailerOf (instance->getState()), privateRecord (bypassTree (false)));
+    EXPECT_EQ (instance->parameter (bypassId), 0.0);
+
+    // Another calibration, bypassed: where every case starts from.
+    const auto otherText = declaration + R"(<Kestrune targetDelayUs="5.0" azimuthCalibrated="1">)"
+                           R"(<PARAM id="cutoff" value="6000.0"/><PARAM id="smoothing" value="0.25"/>)"
+                           R"(<PARAM id="sonifyGain" value="0.4000000059604645"/></Kestrune>)";
+    const auto bypassedOther = concat (makeBlob (otherText), privateRecord (bypassTree (true)));
+
+    const auto calibrated = makeBlob (calibratedText);
+    const auto tree = bypassTree (false);
+    const auto header = name (privateDataId);
+    const auto countMax = raw ({ 4, 0xff, 0xff, 0xff, 0x7f });   // 2^31 - 1
+
+    // Each level a tree "a" with no properties and one child; the last has none.
+    const auto level = concat (name ("a"), raw ({ 0, 1, 1 }));
+    Bytes deepTree;
+
+    for (int i = 0; i < 100000; ++i)
+        deepTree.insert (deepTree.end(), level.begin(), level.end());
+
+    deepTree = concat (deepTree, concat (name ("a"), raw ({ 0, 0 })));
+
+    struct Case
+    {
+        const char* name;
+        Bytes record;
+        bool bypassedAfter;
+    };
+
+    const Case table[] = {
+        { "intact, not bypassed", privateRecord (tree), false },
+        { "size field 2^32 + 256", privateRecord (tree, 0x0000000100000100), true },
+        { "size field 2^44 + 256", privateRecord (tree, 0x0000100000000100), true },
+        { "size field with its top bits set", privateRecord (tree, 0xF000000000000100), true },
+        { "size field one byte too large", privateRecord (tree, tree.size() + 1), true },
+        { "size field that wraps past zero", privateRecord (tree, ~std::uint64_t (0)), true },
+        { "size field zero", privateRecord (tree, 0), true },
+        { "the identifier straight after the blob", Bytes (privateDataId.begin(), privateDataId.end()), true },
+        { "property count 2^31 - 1", privateRecord (concat (concat (header, countMax), concat (name ("Bypass"), raw ({ 1, 1, 3, 0 })))), true },
+        { "child count 2^31 - 1", privateRecord (concat (concat (header, raw ({ 1, 1 })), concat (name ("Bypass"), concat (raw ({ 1, 1, 3 }), countMax)))), true },
+        { "a name without its terminating zero", privateRecord (concat (concat (header, raw ({ 1, 1 })), Bytes { 'B', 'y', 'p' })), true },
+        { "a value length past the end", privateRecord (concat (concat (header, raw ({ 1, 1 })), concat (name ("Bypass"), concat (countMax, raw ({ 8, 0 }))))), true },
+        { "trees nested 100000 deep", privateRecord (deepTree), true },
+    };
+
+    for (const auto& c : table)
+    {
+        SCOPED_TRACE (c.name);
+
+        instance->setState (bypassedOther);
+        ASSERT_EQ (instance->getState(), bypassedOther);
+        ASSERT_EQ (instance->parameter (bypassId), 1.0);
+
+        instance->setState (concat (calibrated, c.record));
+
+        EXPECT_EQ (instance->getState(), concat (calibrated, privateRecord (bypassTree (c.bypassedAfter))));
+        EXPECT_EQ (instance->parameter (bypassId), c.bypassedAfter ? 1.0 : 0.0);
+        EXPECT_NEAR (instance->parameter (cutoffId), std::sqrt (1500.0 / 15000.0), 1.0e-6);
+    }
 }

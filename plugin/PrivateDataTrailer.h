@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+
+/** The record JUCE's VST3 client appends to every state it hands the host, behind the
+    plug-in's own blob: eight zero bytes, the client's private value tree (it holds the
+    bypass), that tree's size as a little-endian 64-bit number, then the 15 bytes
+    "JUCEPrivateData".
+
+    When the host hands a state back, the client splits this record off and reads the
+    tree before the plug-in sees anything. It trusts the size field and every count in
+    the tree, so a damaged project would send it outside the state or round a loop
+    billions of times. check() tells, without reading outside the state and in time
+    bounded by its size, whether the record can be trusted; the client splits off only
+    a sound one.
+*/
+namespace PrivateDataTrailer
+{
+    enum class Verdict
+    {
+        absent,   // the state does not end with the identifier: there is nothing to split off
+        sound,    // the record fits in the state and its tree is well formed
+        damaged   // it ends with the identifier, but the record cannot be trusted
+    };
+
+    inline constexpr char identifier[] = "JUCEPrivateData";
+    inline constexpr std::size_t identifierBytes = sizeof (identifier) - 1;
+
+    /** How deep the private tree may nest, children and array values alike. The client
+        writes one level; its reader recurses once per level. */
+    inline constexpr int maxNestingDepth = 16;
+
+    Verdict check (const void* state, int sizeInBytes) noexcept;
+}

@@ -1,8 +1,12 @@
 // Arbitrary bytes as a saved state, handed to one live processor, input after input:
-// a host may give back anything. Besides the sanitizers, every restore must leave a
-// finite target and an instance that its own save brings back.
+// a host may give back anything. They go the way the module's VST3 client takes a state:
+// the check of the framework's private record at its end, then, for a sound record, the
+// client's split and its reading of the record's tree. Besides the sanitizers (and the
+// fuzzer's time limit, for a loop that never ends), every restore must leave a finite
+// target and an instance that its own save brings back.
 
 #include "KestruneAudioProcessor.h"
+#include "PrivateDataTrailer.h"
 
 #include <juce_events/juce_events.h>
 
@@ -83,6 +87,34 @@ struct Restored
     juce::String type;
     std::uint32_t bits[5] {};
 };
+
+// The client's split, step for step: the record's size field, the tree it counts back
+// from there, eight bytes before the tree; what is left in front is the plug-in's. Only
+// a record the check calls sound gets here; the rest of the state goes on whole.
+int splitOffPrivateRecord (const std::uint8_t* data, std::size_t size)
+{
+    constexpr std::size_t identifierBytes = PrivateDataTrailer::identifierBytes;
+
+    std::uint64_t treeBytes = 0;
+    std::memcpy (&treeBytes, data + size - identifierBytes - 8, 8);
+
+    if (size < identifierBytes + 16 || treeBytes > size - identifierBytes - 16)
+        fail ("a record called sound does not fit in the state");
+
+    const auto treeStart = size - identifierBytes - 8 - static_cast<std::size_t> (treeBytes);
+
+    if (treeBytes > 0)
+    {
+        const auto tree = juce::ValueTree::readFromData (data + treeStart, static_cast<std::size_t> (treeBytes));
+
+        if (! tree.isValid())
+            fail ("a record called sound holds no tree");
+
+        [[maybe_unused]] const bool bypassed = tree.getProperty ("Bypass", false);
+    }
+
+    return static_cast<int> (treeStart - 8);
+}
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
@@ -94,7 +126,13 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
     auto& processor = host->processor;
-    processor.setStateInformation (data, static_cast<int> (size));
+    auto pluginBytes = static_cast<int> (size);
+
+    if (PrivateDataTrailer::check (data, pluginBytes) == PrivateDataTrailer::Verdict::sound)
+        pluginBytes = splitOffPrivateRecord (data, size);
+
+    if (pluginBytes > 0)
+        processor.setStateInformation (data, pluginBytes);
 
     if (! std::isfinite (processor.targetDelayUs.load()))
         fail ("restored target is not finite");

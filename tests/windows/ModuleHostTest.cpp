@@ -18,6 +18,7 @@
 #include "pluginterfaces/vst/ivstmessage.h"
 #include "pluginterfaces/vst/ivstprocesscontext.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -818,6 +819,49 @@ void checkRestoredCalibration (IPluginFactory& factory, HostApplication& host)
     check (std::abs (reading.ratio() - 1.0) < 0.1, "41.7 us against a 41.7 us target: centred, " + describe (reading));
 }
 
+// A project damaged on disk: the framework's record behind the state claims 2^32 + 256 bytes
+// more than there are. The host's call returns, the calibration in front of it comes back, and
+// the framework's record is written afresh with the bypass as it was.
+void checkDamagedPrivateRecord (IPluginFactory& factory, HostApplication& host)
+{
+    PluginInstance instance (factory, host);
+
+    if (! instance.ok())
+        return;
+
+    const auto fresh = instance.getState();
+    std::string xml;
+
+    if (! check (splitState (fresh, xml), "fresh state starts with the framework's XML blob"))
+        return;
+
+    // The record's size field sits in front of the 15-byte identifier that ends the state.
+    const std::vector<uint8> record (fresh.begin() + static_cast<std::ptrdiff_t> (xml.size() + 9), fresh.end());
+
+    if (! check (record.size() > 31, "fresh state ends with the framework's record"))
+        return;
+
+    auto damaged = makeState (stateXml (" targetDelayUs=\"41.66666793823242\" azimuthCalibrated=\"1\"", "6000.0", "0.4"));
+    const auto blobSize = damaged.size();
+    damaged.insert (damaged.end(), record.begin(), record.end());
+
+    const uint64 sizeField = 0x0000000100000100ull;
+    std::memcpy (damaged.data() + damaged.size() - 15 - 8, &sizeField, 8);
+
+    MemoryStream stream (damaged);
+    check (instance.component->setState (&stream) == kResultOk, "damaged record: setState returns");
+
+    const auto restored = instance.getState();
+
+    if (check (splitState (restored, xml), "damaged record: the state saves again"))
+        check (contains (xml, "targetDelayUs=\"41.66") && contains (xml, "azimuthCalibrated=\"1\""),
+               "damaged record: the calibration in front of it is restored, got " + xml);
+
+    check (restored.size() == blobSize + record.size()
+               && std::equal (record.begin(), record.end(), restored.end() - static_cast<std::ptrdiff_t> (record.size())),
+           "damaged record: the framework's record is written afresh, bypass unchanged");
+}
+
 // Copies a window's client area from the screen into 32-bit pixels (top row first).
 std::vector<uint32> captureClientArea (HWND window, int width, int height)
 {
@@ -991,6 +1035,7 @@ int main()
                     checkStateRoundTrip (*factory, host, instance);
                     checkRestoredParameters (*factory, host);
                     checkRestoredCalibration (*factory, host);
+                    checkDamagedPrivateRecord (*factory, host);
                 }
             }
         }

@@ -13,9 +13,11 @@ function(kestrune_check_vst3_client_trailer)
     set(clientSource "${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp")
     set(wrapperSource "${JUCE_MODULES_DIR}/juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp")
 
-    # The one place the client splits the record off: its test for the identifier.
-    set(anchor "if ((size_t) size >= jucePrivDataIdentifierSize + sizeof (int64))")
-    set(check "if (::PrivateDataTrailer::check (data, sizeAsInt) == ::PrivateDataTrailer::Verdict::sound) // Kestrune: split off only a sound record\n        ")
+    # The one place the client splits the record off: its test for the identifier, which
+    # the check joins as the first condition.
+    set(anchorStart "if (")
+    set(anchor "${anchorStart}(size_t) size >= jucePrivDataIdentifierSize + sizeof (int64))")
+    set(check "::PrivateDataTrailer::check (data, sizeAsInt) == ::PrivateDataTrailer::Verdict::sound // Kestrune: only a sound record\n             && ")
 
     if(NOT TARGET ${clientTarget} OR NOT EXISTS "${wrapperSource}")
         message(FATAL_ERROR "Kestrune: JUCE's VST3 client (${wrapperSource}) was not found; "
@@ -36,7 +38,19 @@ function(kestrune_check_vst3_client_trailer)
             "before building a module that a damaged project could crash.")
     endif()
 
-    string(REPLACE "${anchor}" "${check}${anchor}" checkedWrapper "${wrapper}")
+    string(LENGTH "${anchorStart}" anchorStartLength)
+    string(SUBSTRING "${anchor}" ${anchorStartLength} -1 anchorRest)
+    string(REPLACE "${anchor}" "${anchorStart}${check}${anchorRest}" checkedWrapper "${wrapper}")
+
+    # The client's own source only includes the wrapper; the copy stands in for it, so it
+    # must hold nothing else.
+    file(READ "${clientSource}" client)
+    string(REGEX MATCHALL "#[ \t]*[a-z]+[^\n]*" clientDirectives "${client}")
+
+    if(NOT clientDirectives STREQUAL "#include \"VST3/juce_VST3_Wrapper.cpp\"")
+        message(FATAL_ERROR "Kestrune: ${clientSource} holds more than the include of the VST3 wrapper "
+            "(${clientDirectives}); the checked copy cannot stand in for it as it is.")
+    endif()
 
     # configure_file rewrites only what changed, so reconfiguring does not rebuild the client.
     set(outDir "${CMAKE_BINARY_DIR}/juce-vst3-client")
@@ -47,7 +61,7 @@ function(kestrune_check_vst3_client_trailer)
         "#include \"${PROJECT_SOURCE_DIR}/plugin/PrivateDataTrailer.h\"\n"
         "#include \"VST3/juce_VST3_Wrapper.cpp\"\n")
     configure_file("${outDir}/staging/juce_audio_plugin_client_VST3.cpp" "${outDir}/juce_audio_plugin_client_VST3.cpp" COPYONLY)
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${wrapperSource}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${wrapperSource}" "${clientSource}")
 
     get_target_property(clientSources ${clientTarget} INTERFACE_SOURCES)
     list(FIND clientSources "${clientSource}" clientIndex)

@@ -173,7 +173,7 @@ Verdict check (const void* state, int sizeInBytes) noexcept
     for (std::size_t i = 0; i < sizeFieldBytes; ++i)
         treeBytes |= std::uint64_t (bytes[beforeSizeField + i]) << (8 * i);
 
-    if (beforeSizeField < zeroBytes || treeBytes > beforeSizeField - zeroBytes)
+    if (beforeSizeField < zeroBytes || treeBytes > beforeSizeField - zeroBytes || treeBytes > maxTreeBytes)
         return Verdict::damaged;
 
     const auto treeStart = beforeSizeField - static_cast<std::size_t> (treeBytes);

@@ -11,8 +11,9 @@
     tree before the plug-in sees anything. It trusts the size field and every count in
     the tree, so a damaged project would send it outside the state or round a loop
     billions of times. check() tells, without reading outside the state and in time
-    bounded by its size, whether the record can be trusted; the client splits off only
-    a sound one.
+    bounded by its size, whether the record is one the client can read safely: it fits
+    in the state, its tree is well formed with every count bounded by the bytes left,
+    and the tree is small. The client splits off only a sound one.
 */
 namespace PrivateDataTrailer
 {
@@ -29,6 +30,11 @@ namespace PrivateDataTrailer
     /** How deep the private tree may nest, children and array values alike. The client
         writes one level; its reader recurses once per level. */
     inline constexpr int maxNestingDepth = 16;
+
+    /** The longest private tree taken, in bytes. The client writes under 40; its reader
+        takes time and memory that grow with the square of the number of distinct names,
+        so a well-formed tree of a megabyte would still hold the host's thread for seconds. */
+    inline constexpr std::size_t maxTreeBytes = 4096;
 
     Verdict check (const void* state, int sizeInBytes) noexcept;
 }

@@ -75,7 +75,8 @@ Reading readDeck (double rate, double trueDelayUs)
 // that falls between samples towards the nearer sample. A true 10 us is a fifth of a
 // sample at 22.05 kHz and reads little more than half of it; the pull shrinks as the
 // samples get shorter. The low rates' rows pin that short reading, the high rates' the
-// truth.
+// truth. The bands are the figures the README gives users, so a change either way,
+// better readings included, fails here until the README says so too.
 struct RateCase
 {
     double rate;

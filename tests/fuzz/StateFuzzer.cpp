@@ -88,17 +88,20 @@ struct Restored
     std::uint32_t bits[5] {};
 };
 
-// The client's split, step for step: the record's size field, the tree it counts back
+// The client's split, step for step (a copy of its arithmetic, which lives in the module): the record's size field, the tree it counts back
 // from there, eight bytes before the tree; what is left in front is the plug-in's. Only
 // a record the check calls sound gets here; the rest of the state goes on whole.
 int splitOffPrivateRecord (const std::uint8_t* data, std::size_t size)
 {
     constexpr std::size_t identifierBytes = PrivateDataTrailer::identifierBytes;
 
+    if (size < identifierBytes + 16)
+        fail ("a record called sound is shorter than its frame");
+
     std::uint64_t treeBytes = 0;
     std::memcpy (&treeBytes, data + size - identifierBytes - 8, 8);
 
-    if (size < identifierBytes + 16 || treeBytes > size - identifierBytes - 16)
+    if (treeBytes > size - identifierBytes - 16)
         fail ("a record called sound does not fit in the state");
 
     const auto treeStart = size - identifierBytes - 8 - static_cast<std::size_t> (treeBytes);

@@ -441,6 +441,18 @@ TEST_F (ModuleStateTest, DamagedPrivateRecordKeepsTheSettingsAndTheBypass)
 
     deepTree = concat (deepTree, concat (name ("a"), raw ({ 0, 0 })));
 
+    // 100000 properties, each with a name of its own: well formed, but the framework's
+    // reader takes time that grows with the square of their number.
+    Bytes manyProperties = concat (header, raw ({ 3, 0xa0, 0x86, 0x01 }));
+
+    for (int i = 0; i < 100000; ++i)
+    {
+        const auto property = concat (name (std::to_string (i)), raw ({ 1, 1, 3 }));
+        manyProperties.insert (manyProperties.end(), property.begin(), property.end());
+    }
+
+    manyProperties.push_back (0);
+
     struct Case
     {
         const char* name;
@@ -462,6 +474,7 @@ TEST_F (ModuleStateTest, DamagedPrivateRecordKeepsTheSettingsAndTheBypass)
         { "a name without its terminating zero", privateRecord (concat (concat (header, raw ({ 1, 1 })), Bytes { 'B', 'y', 'p' })), true },
         { "a value length past the end", privateRecord (concat (concat (header, raw ({ 1, 1 })), concat (name ("Bypass"), concat (countMax, raw ({ 8, 0 }))))), true },
         { "trees nested 100000 deep", privateRecord (deepTree), true },
+        { "100000 properties with names of their own", privateRecord (manyProperties), true },
     };
 
     for (const auto& c : table)

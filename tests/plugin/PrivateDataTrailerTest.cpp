@@ -84,7 +84,8 @@ Bytes bypassTree (bool bypassed)
     return written (tree);
 }
 
-// Compressed counts as JUCE's stream writer encodes them.
+// Counts in JUCE's compressed form: a byte with the sign and the number of value bytes,
+// then the value. Its writer never makes the last two.
 const Bytes countOne { 0x01, 0x01 };
 const Bytes countMax { 0x04, 0xff, 0xff, 0xff, 0x7f };   // 2^31 - 1
 const Bytes countNegative { 0x81, 0x01 };
@@ -112,6 +113,31 @@ Bytes nestedArrays (int levels)
     }
 
     return name ("JUCEPrivateData") + countOne + name ("Deep") + value + Bytes { 0x00 };
+}
+
+// A tree of exactly the given size: one string property filling it up.
+Bytes treeOfSize (std::size_t numBytes)
+{
+    const auto header = name ("JUCEPrivateData") + countOne + name ("s");
+    const auto textBytes = numBytes - header.size() - 5;
+    const auto varBytes = textBytes + 1;
+    const Bytes var { 0x02, static_cast<std::uint8_t> (varBytes & 0xff), static_cast<std::uint8_t> (varBytes >> 8), 0x05 };
+    return header + var + Bytes (textBytes, 'x') + Bytes { 0x00 };
+}
+
+// A tree with many properties, each with a name of its own.
+Bytes manyProperties (int count)
+{
+    auto tree = name ("JUCEPrivateData")
+              + Bytes { 0x03, static_cast<std::uint8_t> (count), static_cast<std::uint8_t> (count >> 8), static_cast<std::uint8_t> (count >> 16) };
+
+    for (int i = 0; i < count; ++i)
+    {
+        const auto property = name (std::to_string (i)) + countOne + Bytes { 0x02 };
+        tree.insert (tree.end(), property.begin(), property.end());
+    }
+
+    return tree + Bytes { 0x00 };
 }
 
 Verdict checkExactCopy (const Bytes& state)
@@ -189,7 +215,8 @@ TEST_F (PrivateDataTrailerTest, VerdictOnEachTrailer)
         { "size field 2^44 + 256", state + record (tree, 0x0000100000000100), Verdict::damaged },
         { "size field with its top bits set", state + record (tree, 0xF000000000000100), Verdict::damaged },
         { "size field that wraps past zero", state + record (tree, ~std::uint64_t (0)), Verdict::damaged },
-        { "size field that wraps to the state's start", state + record (tree, ~std::uint64_t (0) - 30), Verdict::damaged },
+        { "size field that points eight bytes past the end", state + record (tree, ~std::uint64_t (0) - 30), Verdict::damaged },
+        { "the record alone, size field one byte too large", record (tree, size + 1), Verdict::damaged },
         { "size field zero, the tree left in place", state + record (tree, 0), Verdict::damaged },
         { "size field without room for the zero bytes", Bytes (4, 0) + littleEndian64 (0) + identifier, Verdict::damaged },
         { "zero bytes that are not zero", state + notZero, Verdict::damaged },
@@ -208,6 +235,12 @@ TEST_F (PrivateDataTrailerTest, VerdictOnEachTrailer)
           state + record (header + countOne + name ("Bypass") + Bytes { 0x01, 0x02, 0x02, 0xff, 0x00 }), Verdict::damaged },
         { "an integer one byte short",
           state + record (header + countOne + name ("Bypass") + Bytes { 0x01, 0x04, 0x01, 0x01, 0x00, 0x00, 0x00 }), Verdict::damaged },
+        { "a double one byte short",
+          state + record (header + countOne + name ("Bypass") + Bytes { 0x01, 0x08, 0x04 } + Bytes (7, 0) + Bytes { 0x00 }), Verdict::damaged },
+        { "an array with bytes after its elements",
+          state + record (header + countOne + name ("a") + Bytes { 0x01, 0x04, 0x07, 0x00, 0xaa, 0xbb, 0x00 }), Verdict::damaged },
+        { "an array of 2^31 - 1 elements",
+          state + record (header + countOne + name ("a") + Bytes { 0x01, 0x06, 0x07 } + countMax + Bytes { 0x00 }), Verdict::damaged },
         { "a byte after the tree", state + record (tree + Bytes { 0x00 }), Verdict::damaged },
         { "a tree cut short", state + record (Bytes (tree.begin(), tree.end() - 1)), Verdict::damaged },
 
@@ -216,6 +249,9 @@ TEST_F (PrivateDataTrailerTest, VerdictOnEachTrailer)
         { "trees nested 100000 deep", state + record (nestedTrees (100000)), Verdict::damaged },
         { "arrays nested to the limit", state + record (nestedArrays (PrivateDataTrailer::maxNestingDepth - 1)), Verdict::sound },
         { "arrays nested one deeper", state + record (nestedArrays (PrivateDataTrailer::maxNestingDepth)), Verdict::damaged },
+        { "a tree as long as may be", state + record (treeOfSize (PrivateDataTrailer::maxTreeBytes)), Verdict::sound },
+        { "a tree one byte longer", state + record (treeOfSize (PrivateDataTrailer::maxTreeBytes + 1)), Verdict::damaged },
+        { "100000 properties with names of their own", state + record (manyProperties (100000)), Verdict::damaged },
     };
 
     for (const auto& c : table)
@@ -230,6 +266,13 @@ TEST_F (PrivateDataTrailerTest, VerdictOnEachTrailer)
             EXPECT_TRUE (readAsTheClientDoes (c.state).isValid());
         }
     }
+
+    for (const bool bypassed : { true, false })
+        EXPECT_EQ (static_cast<bool> (readAsTheClientDoes (state + record (bypassTree (bypassed))).getProperty ("Bypass")), bypassed);
+
+    // No state to look at, or a size no host passes.
+    EXPECT_EQ (PrivateDataTrailer::check (nullptr, 100), Verdict::absent);
+    EXPECT_EQ (PrivateDataTrailer::check (table[0].state.data(), -1), Verdict::absent);
 }
 
 // Every kind of value JUCE's writer stores: the check accepts what it wrote, and the

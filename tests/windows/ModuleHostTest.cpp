@@ -819,9 +819,9 @@ void checkRestoredCalibration (IPluginFactory& factory, HostApplication& host)
     check (std::abs (reading.ratio() - 1.0) < 0.1, "41.7 us against a 41.7 us target: centred, " + describe (reading));
 }
 
-// A project damaged on disk: the framework's record behind the state claims 2^32 + 256 bytes
-// more than there are. The host's call returns, the calibration in front of it comes back, and
-// the framework's record is written afresh with the bypass as it was.
+// A project damaged on disk: the size field of the framework's record behind the state says
+// 2^32 + 256 bytes. The host's call returns, the calibration in front of the record comes
+// back, and the bypass keeps the value an intact record gave it.
 void checkDamagedPrivateRecord (IPluginFactory& factory, HostApplication& host)
 {
     PluginInstance instance (factory, host);
@@ -835,16 +835,30 @@ void checkDamagedPrivateRecord (IPluginFactory& factory, HostApplication& host)
     if (! check (splitState (fresh, xml), "fresh state starts with the framework's XML blob"))
         return;
 
-    // The record's size field sits in front of the 15-byte identifier that ends the state.
+    // Eight zero bytes, the tree, its 64-bit size, the 15-byte identifier. The tree ends with
+    // the bypass flag's marker (3 for false, 2 for true) and a zero child count.
     const std::vector<uint8> record (fresh.begin() + static_cast<std::ptrdiff_t> (xml.size() + 9), fresh.end());
 
-    if (! check (record.size() > 31, "fresh state ends with the framework's record"))
+    if (! check (record.size() > 31 && record[record.size() - 25] == 3, "fresh state ends with the framework's record, not bypassed"))
         return;
 
-    auto damaged = makeState (stateXml (" targetDelayUs=\"41.66666793823242\" azimuthCalibrated=\"1\"", "6000.0", "0.4"));
-    const auto blobSize = damaged.size();
-    damaged.insert (damaged.end(), record.begin(), record.end());
+    auto bypassedRecord = record;
+    bypassedRecord[record.size() - 25] = 2;
 
+    const auto withRecord = [] (std::vector<uint8> state, const std::vector<uint8>& trailer)
+    {
+        state.insert (state.end(), trailer.begin(), trailer.end());
+        return state;
+    };
+
+    const std::vector<uint8> freshBlob (fresh.begin(), fresh.begin() + static_cast<std::ptrdiff_t> (xml.size() + 9));
+    MemoryStream bypassStream (withRecord (freshBlob, bypassedRecord));
+    instance.component->setState (&bypassStream);
+
+    if (! check (instance.getState() == withRecord (freshBlob, bypassedRecord), "an intact record restores the bypass"))
+        return;
+
+    auto damaged = withRecord (makeState (stateXml (" targetDelayUs=\"41.66666793823242\" azimuthCalibrated=\"1\"", "6000.0", "0.4")), record);
     const uint64 sizeField = 0x0000000100000100ull;
     std::memcpy (damaged.data() + damaged.size() - 15 - 8, &sizeField, 8);
 
@@ -857,9 +871,9 @@ void checkDamagedPrivateRecord (IPluginFactory& factory, HostApplication& host)
         check (contains (xml, "targetDelayUs=\"41.66") && contains (xml, "azimuthCalibrated=\"1\""),
                "damaged record: the calibration in front of it is restored, got " + xml);
 
-    check (restored.size() == blobSize + record.size()
-               && std::equal (record.begin(), record.end(), restored.end() - static_cast<std::ptrdiff_t> (record.size())),
-           "damaged record: the framework's record is written afresh, bypass unchanged");
+    check (restored.size() > bypassedRecord.size()
+               && std::equal (bypassedRecord.begin(), bypassedRecord.end(), restored.end() - static_cast<std::ptrdiff_t> (bypassedRecord.size())),
+           "damaged record: set aside, the bypass stays on");
 }
 
 // Copies a window's client area from the screen into 32-bit pixels (top row first).

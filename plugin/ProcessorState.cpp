@@ -1,7 +1,9 @@
 #include "KestruneAudioProcessor.h"
+#include "StrictUtf8.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -32,6 +34,56 @@ bool hasFurtherProcessingInstruction (const juce::String& text)
     return from < 0 || trimmed.indexOf (from, "<?") >= 0;
 }
 
+// Every '&' starts a complete reference: one of the five named ones or a character
+// reference to a Unicode scalar value, ended by ';'. JUCE's parser steps over whatever
+// ends a numeric reference, the end of the text included, and takes any other name as
+// the name of an entity, whose text it may parse as XML again. JUCE's writer and this
+// plug-in's write nothing else. The digit limits are the parser's own.
+bool hasOnlyCompleteReferences (std::string_view text)
+{
+    static constexpr std::string_view named[] = { "amp;", "quot;", "apos;", "lt;", "gt;" };
+
+    for (auto ampersand = text.find ('&'); ampersand != std::string_view::npos; ampersand = text.find ('&', ampersand + 1))
+    {
+        const auto rest = text.substr (ampersand + 1);
+
+        if (std::any_of (std::begin (named), std::end (named), [rest] (std::string_view name) { return rest.starts_with (name); }))
+            continue;
+
+        if (! rest.starts_with ('#'))
+            return false;
+
+        const bool hex = rest.size() > 1 && (rest[1] == 'x' || rest[1] == 'X');
+        const auto digits = rest.substr (hex ? 2 : 1);
+        const size_t maxDigits = hex ? 8 : 12;
+        std::uint64_t code = 0;
+        size_t numDigits = 0;
+
+        for (; numDigits < digits.size() && numDigits <= maxDigits; ++numDigits)
+        {
+            const auto c = digits[numDigits];
+            int value = -1;
+
+            if (c >= '0' && c <= '9')                value = c - '0';
+            else if (hex && c >= 'a' && c <= 'f')    value = c - 'a' + 10;
+            else if (hex && c >= 'A' && c <= 'F')    value = c - 'A' + 10;
+
+            if (value < 0)
+                break;
+
+            code = code * (hex ? 16u : 10u) + static_cast<std::uint64_t> (value);
+        }
+
+        if (numDigits == 0 || numDigits > maxDigits || numDigits == digits.size() || digits[numDigits] != ';')
+            return false;
+
+        if (code == 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+            return false;
+    }
+
+    return true;
+}
+
 // How deep elements may nest. The states this plug-in writes nest two deep; JUCE's
 // parser recurses once per level and runs out of stack long before any limit of its
 // own (tens of thousands of levels on a Linux host thread, far fewer on Windows).
@@ -41,9 +93,8 @@ constexpr int maxElementDepth = 64;
 // opens a level and every end tag or "/>" closes one. Quoted attribute values,
 // comments, CDATA sections and declarations are skipped, so nothing inside them can
 // hide a level. Malformed text may count deeper than it is, never shallower.
-int deepestNesting (const char* text, int numBytes)
+int deepestNesting (std::string_view xml)
 {
-    const std::string_view xml (text, static_cast<size_t> (numBytes));
     int depth = 0;
     int deepest = 0;
     size_t i = 0;
@@ -97,14 +148,13 @@ int deepestNesting (const char* text, int numBytes)
     return deepest;
 }
 
-// JUCE's getXmlFromBinary, step for step, with four checks more that keep texts JUCE 7's
-// parser cannot cope with away from it. The text, up to its first zero byte, may be no
-// longer than maxStateTextBytes; that comes first, so an oversized state costs only a
-// bounded look. It must be valid UTF-8 up to its first zero byte: the parser steps
-// over as many bytes as a lead byte announces, so a character cut short at the end of
-// the text sends it past the end of its buffer. A processing instruction followed by
-// text inside an element makes it loop for ever, so the declaration at the start is
-// the only one allowed. And deep nesting would exhaust the stack of the host's thread.
+// JUCE's getXmlFromBinary, step for step, with checks more that keep texts JUCE 7's
+// parser cannot cope with away from it, all made on the bytes before any juce::String
+// holds them. The text, up to its first zero byte, may be no longer than
+// maxStateTextBytes; that comes first, so an oversized state costs only a bounded look.
+// It must be strict UTF-8 (StrictUtf8.h), and its references must be complete. A processing instruction followed by text inside an element makes the
+// parser loop for ever, so the declaration at the start is the only one allowed. And
+// deep nesting would exhaust the stack of the host's thread.
 std::unique_ptr<juce::XmlElement> parseStateBlob (const void* data, int sizeInBytes)
 {
     if (sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != blobMagic)
@@ -123,15 +173,15 @@ std::unique_ptr<juce::XmlElement> parseStateBlob (const void* data, int sizeInBy
     if (textBytes > maxStateTextBytes && std::memchr (text, 0, maxStateTextBytes + 1) == nullptr)
         return {};
 
-    if (! juce::CharPointer_UTF8::isValidString (text, textBytes))
+    const std::string_view xml (text, static_cast<size_t> (std::find (text, text + textBytes, '\0') - text));
+
+    if (! StrictUtf8::isValid (xml) || ! hasOnlyCompleteReferences (xml))
         return {};
 
-    const auto textEnd = std::find (text, text + textBytes, '\0');
-
-    if (deepestNesting (text, static_cast<int> (textEnd - text)) > maxElementDepth)
+    if (deepestNesting (xml) > maxElementDepth)
         return {};
 
-    const auto xmlText = juce::String::fromUTF8 (text, textBytes);
+    const auto xmlText = juce::String::fromUTF8 (xml.data(), static_cast<int> (xml.size()));
 
     if (hasFurtherProcessingInstruction (xmlText))
         return {};

@@ -366,6 +366,15 @@ TEST_F (ModuleStateTest, TruncatedOrGarbageStateLeavesTheInstanceAsItWas)
     const std::string otherRest = R"(<PARAM id="cutoff" value="6000.0"/></Kestrune>)";
     const auto overLimit = otherStart + std::string (65537 - otherStart.size() - otherRest.size(), ' ') + otherRest;
 
+    // Another calibration after a blank, holding 64 characters each written in four bytes
+    // where one would do (U+0001).
+    std::string overlong = std::string (1, ' ').append (otherStart).append (R"(<PARAM id="x" value=")");
+
+    for (int i = 0; i < 64; ++i)
+        overlong += "\xf0\x80\x80\x81";
+
+    overlong += "\"/>" + otherRest;
+
     struct Case
     {
         const char* name;
@@ -385,6 +394,7 @@ TEST_F (ModuleStateTest, TruncatedOrGarbageStateLeavesTheInstanceAsItWas)
           concat (makeBlob (declaration + R"(<OtherPlugin targetDelayUs="5.0" azimuthCalibrated="1"/>)"), trailerOf (good)) },
         { "the trailer alone", trailerOf (good) },
         { "a text over the size limit, with the trailer", concat (makeBlob (overLimit), trailerOf (good)) },
+        { "overlong characters after a blank, with the trailer", concat (makeBlob (overlong), trailerOf (good)) },
     };
 
     for (const auto& c : table)

@@ -104,6 +104,27 @@ std::string nested (const std::string& startTag, int depth)
     return text;
 }
 
+// A calibrated root start tag with one more attribute, whose value is written as given.
+std::string calibratedNote (const std::string& note)
+{
+    return R"(<Kestrune targetDelayUs="187.5" azimuthCalibrated="1" note=")" + note + "\">";
+}
+
+std::string afterABlank (const std::string& text)
+{
+    return std::string (1, ' ').append (text);
+}
+
+std::string repeated (const std::string& text, int times)
+{
+    std::string result;
+
+    for (int i = 0; i < times; ++i)
+        result += text;
+
+    return result;
+}
+
 // The text between the length field and the terminator.
 std::string textOf (const juce::MemoryBlock& blob)
 {
@@ -190,6 +211,9 @@ TEST (ProcessorState, RoundTripsParametersAndTheExactTarget)
         setParameter (original, ParameterIds::cutoff, 1234.0f);
         setParameter (original, ParameterIds::smoothing, 1.5f);
         setParameter (original, ParameterIds::sonifyGain, 0.125f);
+        // A property whose text JUCE's writer escapes with every kind of reference it uses.
+        const auto note = juce::String::fromUTF8 ("Side \"A\" & <B> \xc3\xa9\t\x01 \xf0\x9f\x8e\xb5");
+        original.parameters.state.setProperty ("note", note, nullptr);
         const auto blob = save (original);
 
         KestruneAudioProcessor restored;
@@ -197,6 +221,7 @@ TEST (ProcessorState, RoundTripsParametersAndTheExactTarget)
 
         EXPECT_EQ (restored.targetDelayUs.load(), targetUs);
         EXPECT_TRUE (restored.azimuthCalibrated.load());
+        EXPECT_EQ (restored.parameters.state.getProperty ("note").toString(), note);
 
         for (const char* id : { ParameterIds::cutoff, ParameterIds::smoothing, ParameterIds::sonifyGain })
             EXPECT_EQ (parameterValue (restored, id), parameterValue (original, id)) << id;
@@ -248,6 +273,11 @@ TEST (ProcessorState, RestoresTheBlobsItShouldAndIgnoresTheRest)
           true, -2.5f, false },
         { "target beyond single precision", true,
           makeBlob (document (R"(<Kestrune targetDelayUs="1e39" azimuthCalibrated="1">)", otherParams)), true, 0.0f, false },
+        // Every reference JUCE's writer and this plug-in's write, and their longest legal forms.
+        { "every reference a writer uses", false,
+          makeBlob (document (calibratedNote ("&amp;&quot;&apos;&lt;&gt;&#9;&#233;&#127925;&#1114111;&#x41;&#XfF;"
+                                              "&#x0010FFFF;&#000000000065;"), otherParams)),
+          true, 187.5f, true },
         { "text padded to the size limit", false, makeBlob (atLimit), true, 187.5f, true },
         // Only the text up to its first zero byte counts, and only as far as the length field reaches.
         { "text at the size limit, its zero ahead of more data", false,
@@ -284,6 +314,40 @@ TEST (ProcessorState, RestoresTheBlobsItShouldAndIgnoresTheRest)
           makeBlob (document ("<Kestrune targetDelayUs=\"7.0\" azimuthCalibrated=\"1\" note=\"\xe2\x80" "A\">", otherParams)), false },
         { "character beyond Unicode", false,
           makeBlob (document ("<Kestrune targetDelayUs=\"7.0\" azimuthCalibrated=\"1\" note=\"\xf7\xbf\xbf\xbf\">", otherParams)), false },
+        // Overlong forms after leading whitespace: JUCE sizes a copy of the trimmed text by
+        // each character's shortest form and then copies the bytes as they stand.
+        { "overlong two-byte forms after a blank", true,
+          makeBlob (afterABlank (document (calibratedNote (repeated ("\xc1\x8c", 64)), otherParams))), false },
+        { "overlong three-byte forms after a blank", true,
+          makeBlob (afterABlank (document (calibratedNote (repeated ("\xe0\x80\xaf", 64)), otherParams))), false },
+        { "overlong four-byte forms after a blank", true,
+          makeBlob (afterABlank (document (calibratedNote (repeated ("\xf0\x80\x80\x81", 64)), otherParams))), false },
+        { "overlong forms without a blank", false, makeBlob (document (calibratedNote ("\xf0\x80\x80\x81"), otherParams)), false },
+        { "a surrogate", false, makeBlob (document (calibratedNote ("\xed\xa0\x80"), otherParams)), false },
+        { "a character above U+10FFFF", false, makeBlob (document (calibratedNote ("\xf4\x90\x80\x80"), otherParams)), false },
+        // JUCE's parser steps over whatever ends a hexadecimal reference, the text's end included.
+        { "hexadecimal reference cut by the end of the data", true,
+          firstBytes (makeBlob (declaration + "<Kestrune>&#x"), declaration.size() + 21), false },
+        { "hexadecimal reference cut by a zero", true, makeBlob (declaration + "<Kestrune>&#x"), false },
+        { "hexadecimal reference cut inside an attribute value", true,
+          makeBlob (declaration + "<Kestrune targetDelayUs=\"&#x"), false },
+        // An unknown name stands for itself, and a name starting with "<" is parsed as XML.
+        { "named reference holding a cut reference", true,
+          makeBlob (document ("<Kestrune>&<A>&#x;", otherParams)), false },
+        { "a stray ampersand", false, makeBlob (document (calibratedNote ("Side A & B"), otherParams)), false },
+        { "a reference without its semicolon", false, makeBlob (document (calibratedNote ("&amp"), otherParams)), false },
+        { "an unknown named reference", false, makeBlob (document (calibratedNote ("&nbsp;"), otherParams)), false },
+        { "a reference in capitals", false, makeBlob (document (calibratedNote ("&AMP;"), otherParams)), false },
+        { "an empty hexadecimal reference", false, makeBlob (document (calibratedNote ("&#x;"), otherParams)), false },
+        { "a hexadecimal reference of nine digits", false,
+          makeBlob (document (calibratedNote ("&#x000000041;"), otherParams)), false },
+        { "a decimal reference of thirteen digits", false,
+          makeBlob (document (calibratedNote ("&#0000000000065;"), otherParams)), false },
+        { "a reference to U+0000", false, makeBlob (document (calibratedNote ("&#0;"), otherParams)), false },
+        { "a reference to a surrogate", false, makeBlob (document (calibratedNote ("&#xD800;"), otherParams)), false },
+        { "a reference above U+10FFFF", false, makeBlob (document (calibratedNote ("&#1114112;"), otherParams)), false },
+        { "a reference to the largest code JUCE reads", false,
+          makeBlob (document (calibratedNote ("&#xFFFFFFFF;"), otherParams)), false },
         { "a few nested elements", false,
           makeBlob (document ("<Kestrune targetDelayUs=\"9.0\" azimuthCalibrated=\"1\">" + nested ("a v=\"/>\"", 8), otherParams)),
           true, 9.0f, true },

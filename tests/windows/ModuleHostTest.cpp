@@ -814,6 +814,21 @@ void checkRestoredCalibration (IPluginFactory& factory, HostApplication& host)
         check (contains (xml, "targetDelayUs=\"41.66") && contains (xml, "azimuthCalibrated=\"1\""),
                "calibration survives the restore, got " + xml);
 
+    // A damaged project: another calibration after a blank, holding 64 characters each
+    // written in four bytes where one would do. It is refused whole.
+    std::string overlong;
+
+    for (int i = 0; i < 64; ++i)
+        overlong += "\xf0\x80\x80\x81";
+
+    MemoryStream damaged (makeState (std::string (1, ' ').append (
+        stateXml (" targetDelayUs=\"5.0\" azimuthCalibrated=\"1\" note=\"" + overlong + "\"", "6000.0", "0.4"))));
+    check (instance.component->setState (&damaged) == kResultOk, "overlong characters: setState returns");
+
+    if (check (splitState (instance.getState(), xml), "overlong characters: the state saves again"))
+        check (contains (xml, "targetDelayUs=\"41.66") && ! contains (xml, "note="),
+               "overlong characters: the calibration stays, got " + xml);
+
     const auto reading = readTone (instance, 2);
     check (reading.pitchHz > 1500.0, "41.7 us against a 41.7 us target: the high tone, " + describe (reading));
     check (std::abs (reading.ratio() - 1.0) < 0.1, "41.7 us against a 41.7 us target: centred, " + describe (reading));

@@ -1,8 +1,10 @@
 #include "PrivateDataTrailer.h"
+#include "StrictUtf8.h"
 
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 namespace PrivateDataTrailer
 {
@@ -32,16 +34,22 @@ struct Reader
         left -= numBytes;
     }
 
-    // A zero-terminated name of at least one character, ending inside the bytes.
+    // A zero-terminated name of at least one character, in strict UTF-8, ending inside
+    // the bytes.
     bool name() noexcept
     {
         const auto* end = left > 0 ? static_cast<const std::uint8_t*> (std::memchr (next, 0, left)) : nullptr;
 
-        if (end == nullptr || end == next)
+        if (end == nullptr || end == next || ! StrictUtf8::isValid (text (static_cast<std::size_t> (end - next))))
             return false;
 
         skip (static_cast<std::size_t> (end - next) + 1);
         return true;
+    }
+
+    std::string_view text (std::size_t numBytes) const noexcept
+    {
+        return { reinterpret_cast<const char*> (next), numBytes };
     }
 
     // JUCE's compressed integer: a byte holding the sign and the number of value bytes
@@ -119,8 +127,15 @@ struct Reader
                 return inside.left == 0;
             }
 
-            // Strings, binary data and kinds JUCE does not know are read or skipped by the count.
+            // A string becomes a juce::String up to its first zero, which need not be there.
             case stringMarker:
+            {
+                const auto* zero = payload > 0 ? std::memchr (inside.next, 0, payload) : nullptr;
+                const auto* end = zero != nullptr ? static_cast<const std::uint8_t*> (zero) : inside.next + payload;
+                return StrictUtf8::isValid (inside.text (static_cast<std::size_t> (end - inside.next)));
+            }
+
+            // Binary data and kinds JUCE does not know are read or skipped by the count.
             default:              return true;
         }
     }

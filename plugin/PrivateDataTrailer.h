@@ -13,7 +13,8 @@
     billions of times. check() tells, without reading outside the state and in time
     bounded by its size, whether the record is one the client can read safely: it fits
     in the state, its tree is well formed with every count bounded by the bytes left,
-    and the tree is small. The client splits off only a sound one.
+    its names and strings are strict UTF-8 (StrictUtf8.h), and the tree is small. The
+    client splits off only a sound one.
 */
 namespace PrivateDataTrailer
 {

@@ -482,6 +482,9 @@ TEST_F (ModuleStateTest, DamagedPrivateRecordKeepsTheSettingsAndTheBypass)
         { "property count 2^31 - 1", privateRecord (concat (concat (header, countMax), concat (name ("Bypass"), raw ({ 1, 1, 3, 0 })))), true },
         { "child count 2^31 - 1", privateRecord (concat (concat (header, raw ({ 1, 1 })), concat (name ("Bypass"), concat (raw ({ 1, 1, 3 }), countMax)))), true },
         { "a name without its terminating zero", privateRecord (concat (concat (header, raw ({ 1, 1 })), Bytes { 'B', 'y', 'p' })), true },
+        // Read as a string, the bypass would step over its terminator.
+        { "a string bypass with a character cut short",
+          privateRecord (concat (concat (header, raw ({ 1, 1 })), concat (name ("Bypass"), raw ({ 1, 4, 5, 0xf0, 0x80, 0xa0, 0 })))), true },
         { "a value length past the end", privateRecord (concat (concat (header, raw ({ 1, 1 })), concat (name ("Bypass"), concat (countMax, raw ({ 8, 0 }))))), true },
         { "trees nested 100000 deep", privateRecord (deepTree), true },
         { "100000 properties with names of their own", privateRecord (manyProperties), true },

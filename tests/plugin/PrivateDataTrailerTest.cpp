@@ -94,6 +94,18 @@ const Bytes countFiveBytes { 0x05, 0x01, 0x00, 0x00, 0x00, 0x00 };
 // The bypass property: its name, then a one-byte var holding "true".
 const Bytes bypassProperty = name ("Bypass") + countOne + Bytes { 0x02 };
 
+// The bypass property holding a string, as JUCE's writer stores one (with its zero) or
+// without the zero, then no children.
+Bytes stringBypass (const std::string& text, bool withZero = true)
+{
+    auto payload = Bytes { 0x05 } + Bytes (text.begin(), text.end());
+
+    if (withZero)
+        payload.push_back (0);
+
+    return name ("Bypass") + Bytes { 0x01, static_cast<std::uint8_t> (payload.size()) } + payload + Bytes { 0x00 };
+}
+
 // A chain of trees, each the only child of the one before.
 Bytes nestedTrees (int levels)
 {
@@ -241,6 +253,18 @@ TEST_F (PrivateDataTrailerTest, VerdictOnEachTrailer)
           state + record (header + countOne + name ("a") + Bytes { 0x01, 0x04, 0x07, 0x00, 0xaa, 0xbb, 0x00 }), Verdict::damaged },
         { "an array of 2^31 - 1 elements",
           state + record (header + countOne + name ("a") + Bytes { 0x01, 0x06, 0x07 } + countMax + Bytes { 0x00 }), Verdict::damaged },
+        // The client reads the bypass of a string as a number or a word, stepping over
+        // leading blanks; a cut character that decodes as one steps over the terminator.
+        { "a string bypass with a character cut short", state + record (header + countOne + stringBypass ("\xf0\x80\xa0")), Verdict::damaged },
+        { "a string bypass with an overlong blank", state + record (header + countOne + stringBypass ("\xc0\xa0" "1")), Verdict::damaged },
+        { "a string bypass with a surrogate", state + record (header + countOne + stringBypass ("\xed\xa0\x80")), Verdict::damaged },
+        { "a string bypass beyond ASCII", state + record (header + countOne + stringBypass ("\xc3\xbc" "1")), Verdict::sound },
+        { "a string bypass without its zero", state + record (header + countOne + stringBypass ("1", false)), Verdict::sound },
+        { "a string bypass with bytes after its zero", state + record (header + countOne + stringBypass (std::string ("1\0\xff", 3), false)), Verdict::sound },
+        { "a string cut short inside an array",
+          state + record (header + countOne + name ("a") + Bytes { 0x01, 0x07, 0x07, 0x01, 0x01, 0x01, 0x02, 0x05, 0xc3, 0x00 }), Verdict::damaged },
+        { "a type with an overlong form", state + record (name ("JUCEPrivate\xc1\x84" "ata") + countOne + bypassProperty + Bytes { 0x00 }), Verdict::damaged },
+        { "a property name with a character cut short", state + record (header + countOne + name ("Bypass\xe2\x80") + countOne + Bytes { 0x02, 0x00 }), Verdict::damaged },
         { "a byte after the tree", state + record (tree + Bytes { 0x00 }), Verdict::damaged },
         { "a tree cut short", state + record (Bytes (tree.begin(), tree.end() - 1)), Verdict::damaged },
 
@@ -260,10 +284,13 @@ TEST_F (PrivateDataTrailerTest, VerdictOnEachTrailer)
         const auto verdict = checkExactCopy (c.state);
         EXPECT_EQ (verdict, c.verdict);
 
-        // What is sound, the client's own reader takes in one piece.
+        // What is sound, the client's own reader takes in one piece, and reads the
+        // bypass from it as the client does.
         if (verdict == Verdict::sound && sizeFieldOf (c.state) > 0)
         {
-            EXPECT_TRUE (readAsTheClientDoes (c.state).isValid());
+            const auto privateTree = readAsTheClientDoes (c.state);
+            EXPECT_TRUE (privateTree.isValid());
+            [[maybe_unused]] const auto bypassed = static_cast<bool> (privateTree.getProperty ("Bypass", false));
         }
     }
 

@@ -19,6 +19,8 @@ packages=(
     libxtst-dev
     # RealtimeSanitizer and libFuzzer
     clang-22 libclang-rt-22-dev
+    # llvm-symbolizer, so that sanitizer and fuzzer reports name their functions
+    llvm-22
 )
 
 installPackages "${packages[@]}"

@@ -12,6 +12,10 @@ bash "$root/scripts/install-deps.sh"
 
 jobs="$(nproc)"
 
+# Sanitizer and fuzzer reports name their functions and lines only through a symbolizer.
+symbolizer=/usr/lib/llvm-22/bin/llvm-symbolizer
+export ASAN_SYMBOLIZER_PATH="$symbolizer"
+
 configureAndBuild() {
     local name="$1"; shift
     cmake -S "$root" -B "$root/build/$name" -G Ninja "$@"
@@ -51,7 +55,7 @@ cmake -S "$root" -B "$root/build/rtsan" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_C_COMPILER=clang-22 -DCMAKE_CXX_COMPILER=clang++-22 -DKESTRUNE_SANITIZE=realtime \
     -DKESTRUNE_BUILD_BENCHMARKS=OFF -DKESTRUNE_BUILD_VST3_BUNDLE=OFF
 cmake --build "$root/build/rtsan" --target ProcessorRealtimeTest FloatContractionTest --parallel "$jobs"
-RTSAN_OPTIONS=halt_on_error=1 "$root/build/rtsan/tests/ProcessorRealtimeTest"
+RTSAN_OPTIONS=halt_on_error=1:external_symbolizer_path="$symbolizer" "$root/build/rtsan/tests/ProcessorRealtimeTest"
 "$root/build/rtsan/tests/FloatContractionTest"
 
 echo "== ThreadSanitizer build of the processor's threads =="
@@ -60,13 +64,15 @@ echo "== ThreadSanitizer build of the processor's threads =="
 cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_SANITIZE=thread \
     -DKESTRUNE_BUILD_BENCHMARKS=OFF -DKESTRUNE_BUILD_VST3_BUNDLE=OFF
 cmake --build "$root/build/tsan" --target ProcessorConcurrencyTest SweepSolverTest --parallel "$jobs"
-TSAN_OPTIONS=halt_on_error=1 "$root/build/tsan/tests/ProcessorConcurrencyTest"
-TSAN_OPTIONS=halt_on_error=1 "$root/build/tsan/tests/SweepSolverTest"
+TSAN_OPTIONS=halt_on_error=1:external_symbolizer_path="$symbolizer" "$root/build/tsan/tests/ProcessorConcurrencyTest"
+TSAN_OPTIONS=halt_on_error=1:external_symbolizer_path="$symbolizer" "$root/build/tsan/tests/SweepSolverTest"
 
 echo "== libFuzzer run of the state restore =="
 # Arbitrary bytes as a saved state for one live processor, under AddressSanitizer
-# and UndefinedBehaviorSanitizer, starting from the committed corpus of real blobs.
-# New inputs go to a scratch directory, so the committed corpus stays as it is.
+# and UndefinedBehaviorSanitizer, starting from the committed corpus of real blobs and
+# the inputs of faults found before, with a dictionary of XML, references and UTF-8
+# edge sequences. New inputs go to a scratch directory, so the committed corpus stays
+# as it is.
 cmake -S "$root" -B "$root/build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_C_COMPILER=clang-22 -DCMAKE_CXX_COMPILER=clang++-22 -DKESTRUNE_SANITIZE=fuzzer \
     -DKESTRUNE_BUILD_BENCHMARKS=OFF -DKESTRUNE_BUILD_VST3_BUNDLE=OFF
@@ -74,7 +80,7 @@ cmake --build "$root/build/fuzz" --target StateFuzzer --parallel "$jobs"
 rm -rf "$root/build/fuzz/state-corpus" && mkdir -p "$root/build/fuzz/state-corpus"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     "$root/build/fuzz/tests/fuzz/StateFuzzer" -max_total_time=60 -timeout=10 -rss_limit_mb=4096 \
-    -artifact_prefix="$root/build/fuzz/" "$root/build/fuzz/state-corpus" "$root/tests/fuzz/corpus"
+    -max_len=16384 -dict="$root/tests/fuzz/state.dict" -artifact_prefix="$root/build/fuzz/" "$root/build/fuzz/state-corpus" "$root/tests/fuzz/corpus"
 
 echo "== Windows x64 build under Wine =="
 # The same sources cross-built with mingw-w64 into the Windows module, which a small

@@ -24,16 +24,6 @@ constexpr juce::uint32 blobMagic = 0x21324356;
 // cannot hold the host's thread for seconds nor bloat every later save.
 constexpr int maxStateTextBytes = 64 * 1024;
 
-// A processing instruction other than a leading declaration. The states this
-// plug-in writes have none.
-bool hasFurtherProcessingInstruction (const juce::String& text)
-{
-    const auto trimmed = text.trimStart();
-    const auto from = trimmed.startsWith ("<?") ? trimmed.indexOf ("?>") : 0;
-
-    return from < 0 || trimmed.indexOf (from, "<?") >= 0;
-}
-
 // Every '&' starts a complete reference: one of the five named ones or a character
 // reference to a Unicode scalar value, ended by ';'. JUCE's parser steps over whatever
 // ends a numeric reference, the end of the text included, and takes any other name as
@@ -86,75 +76,190 @@ bool hasOnlyCompleteReferences (std::string_view text)
 
 // How deep elements may nest. The states this plug-in writes nest two deep; JUCE's
 // parser recurses once per level and runs out of stack long before any limit of its
-// own (tens of thousands of levels on a Linux host thread, far fewer on Windows).
+// own (thousands of levels on a host thread, fewer on Windows with its 1 MiB stacks).
 constexpr int maxElementDepth = 64;
 
-// The deepest element nesting in the text, counted without parsing: every start tag
-// opens a level and every end tag or "/>" closes one. Quoted attribute values,
-// comments, CDATA sections and declarations are skipped, so nothing inside them can
-// hide a level. Malformed text may count deeper than it is, never shallower.
-int deepestNesting (std::string_view xml)
+bool isBlank (char c)
 {
-    int depth = 0;
-    int deepest = 0;
-    size_t i = 0;
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
-    const auto skipPast = [&xml, &i] (std::string_view end)
+// The characters JUCE's parser takes into a tag or attribute name whatever the locale.
+bool isNameChar (char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+        || c == '_' || c == '-' || c == ':' || c == '.';
+}
+
+// JUCE takes an attribute named "base64:..." as binary data: the decimal byte count in
+// front of the dot is allocated as it stands (a negative one throws out of the host's
+// call), then filled six bits per character. Its writer gives the exact count, so a
+// count larger than the characters can fill is refused.
+bool isPlainBase64 (std::string_view value)
+{
+    const auto dot = value.find ('.');
+
+    if (dot == 0 || dot == std::string_view::npos || dot > 10)
+        return false;
+
+    std::uint64_t numBytes = 0;
+
+    for (const auto c : value.substr (0, dot))
     {
-        const auto found = xml.find (end, i);
-        i = (found == std::string_view::npos) ? xml.size() : found + end.size();
-    };
+        if (c < '0' || c > '9')
+            return false;
 
-    while (i < xml.size())
-    {
-        if (xml[i] != '<')
-        {
-            ++i;
-            continue;
-        }
-
-        const auto rest = xml.substr (i);
-
-        if (rest.starts_with ("<!--"))      { skipPast ("-->"); continue; }
-        if (rest.starts_with ("<![CDATA[")) { skipPast ("]]>"); continue; }
-        if (rest.starts_with ("<!") || rest.starts_with ("<?")) { skipPast (">"); continue; }
-
-        const bool endTag = rest.starts_with ("</");
-
-        if (endTag)
-            --depth;
-        else
-            deepest = std::max (deepest, ++depth);
-
-        // The rest of the tag, with quoted values skipped as a whole.
-        ++i;
-
-        while (i < xml.size() && xml[i] != '>')
-        {
-            if (xml[i] == '"' || xml[i] == '\'')
-            {
-                const auto quote = xml.find (xml[i], i + 1);
-                i = (quote == std::string_view::npos) ? xml.size() : quote + 1;
-                continue;
-            }
-
-            if (! endTag && xml[i] == '/' && i + 1 < xml.size() && xml[i + 1] == '>')
-                --depth;
-
-            ++i;
-        }
+        numBytes = numBytes * 10 + static_cast<std::uint64_t> (c - '0');
     }
 
-    return deepest;
+    const auto data = value.substr (dot + 1);
+    const auto isBase64Char = [] (char c) { return isNameChar (c) && c != '_' && c != '-' && c != ':'; };
+
+    return std::all_of (data.begin(), data.end(), [&] (char c) { return isBase64Char (c) || c == '+'; })
+        && numBytes <= data.size() * 6 / 8;
+}
+
+// Whether JUCE's parser will read the text as a document in the forms its writer
+// produces, nested at most maxElementDepth deep: blanks, an optional declaration first,
+// comments, then one root element whose attribute values are all quoted, with text,
+// comments, CDATA sections, child elements and end tags inside. The scan takes the
+// parser's own steps (an end tag runs to its first ">"; one without any closes every
+// element; nothing after the root is read), so its count of levels is the parser's.
+// Anything else is refused: another processing instruction (text after one inside an
+// element makes the parser loop for ever), a DOCTYPE, an unquoted value (which ends
+// an element without a word), a blank after "<", a comment inside a tag. There the
+// parser's idea of where elements start and end could part from any scan of ours.
+bool isPlainDocument (std::string_view xml)
+{
+    size_t i = 0;
+    const auto rest = [&xml, &i] { return xml.substr (i); };
+    const auto skipBlanks = [&xml, &i] { while (i < xml.size() && isBlank (xml[i])) ++i; };
+
+    const auto skipPast = [&xml, &i] (std::string_view end, size_t from)
+    {
+        const auto found = xml.find (end, from);
+        i = (found == std::string_view::npos) ? xml.size() : found + end.size();
+        return found != std::string_view::npos;
+    };
+
+    const auto name = [&xml, &i]
+    {
+        const auto start = i;
+
+        while (i < xml.size() && isNameChar (xml[i]))
+            ++i;
+
+        return xml.substr (start, i - start);
+    };
+
+    skipBlanks();
+
+    if (rest().starts_with ("<?xml") && ! skipPast ("?>", i + 5))
+        return false;
+
+    for (skipBlanks(); rest().starts_with ("<!--"); skipBlanks())
+        if (! skipPast ("-->", i + 4))
+            return false;
+
+    int depth = 0;
+
+    do
+    {
+        // A start tag: "<", its name, quoted attributes, then "/>" or ">".
+        if (! rest().starts_with ('<'))
+            return false;
+
+        ++i;
+
+        if (name().empty())
+            return false;
+
+        for (;;)
+        {
+            skipBlanks();
+
+            if (rest().starts_with ("/>"))
+            {
+                i += 2;
+                break;
+            }
+
+            if (rest().starts_with ('>'))
+            {
+                ++i;
+
+                if (++depth > maxElementDepth)
+                    return false;
+
+                break;
+            }
+
+            const auto attribute = name();
+            skipBlanks();
+
+            if (attribute.empty() || ! rest().starts_with ('='))
+                return false;
+
+            ++i;
+            skipBlanks();
+
+            if (i == xml.size() || (xml[i] != '"' && xml[i] != '\''))
+                return false;
+
+            const auto quote = xml.find (xml[i], i + 1);
+
+            if (quote == std::string_view::npos)
+                return false;
+
+            const auto value = xml.substr (i + 1, quote - i - 1);
+            i = quote + 1;
+
+            if (attribute.starts_with ("base64:") && ! isPlainBase64 (value))
+                return false;
+        }
+
+        // Inside an element: up to the next child's start tag, or until the root ends.
+        while (depth > 0)
+        {
+            i = std::min (xml.find ('<', i), xml.size());
+
+            if (i == xml.size())
+                return false;
+
+            if (rest().starts_with ("<!--"))
+            {
+                if (! skipPast ("-->", i + 4))
+                    return false;
+            }
+            else if (rest().starts_with ("<![CDATA["))
+            {
+                if (! skipPast ("]]>", i + 9))
+                    return false;
+            }
+            else if (rest().starts_with ("</"))
+            {
+                if (! skipPast (">", i + 2))
+                    return true;
+
+                --depth;
+            }
+            else
+            {
+                break;
+            }
+        }
+    }
+    while (depth > 0);
+
+    return true;
 }
 
 // JUCE's getXmlFromBinary, step for step, with checks more that keep texts JUCE 7's
 // parser cannot cope with away from it, all made on the bytes before any juce::String
 // holds them. The text, up to its first zero byte, may be no longer than
 // maxStateTextBytes; that comes first, so an oversized state costs only a bounded look.
-// It must be strict UTF-8 (StrictUtf8.h), and its references must be complete. A processing instruction followed by text inside an element makes the
-// parser loop for ever, so the declaration at the start is the only one allowed. And
-// deep nesting would exhaust the stack of the host's thread.
+// Then it must be strict UTF-8 (StrictUtf8.h), its references complete, and the
+// document plain and shallow enough for the parser (isPlainDocument).
 std::unique_ptr<juce::XmlElement> parseStateBlob (const void* data, int sizeInBytes)
 {
     if (sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != blobMagic)
@@ -175,18 +280,10 @@ std::unique_ptr<juce::XmlElement> parseStateBlob (const void* data, int sizeInBy
 
     const std::string_view xml (text, static_cast<size_t> (std::find (text, text + textBytes, '\0') - text));
 
-    if (! StrictUtf8::isValid (xml) || ! hasOnlyCompleteReferences (xml))
+    if (! StrictUtf8::isValid (xml) || ! hasOnlyCompleteReferences (xml) || ! isPlainDocument (xml))
         return {};
 
-    if (deepestNesting (xml) > maxElementDepth)
-        return {};
-
-    const auto xmlText = juce::String::fromUTF8 (xml.data(), static_cast<int> (xml.size()));
-
-    if (hasFurtherProcessingInstruction (xmlText))
-        return {};
-
-    return juce::parseXML (xmlText);
+    return juce::parseXML (juce::String::fromUTF8 (xml.data(), static_cast<int> (xml.size())));
 }
 } // namespace
 

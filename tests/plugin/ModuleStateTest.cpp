@@ -395,6 +395,9 @@ TEST_F (ModuleStateTest, TruncatedOrGarbageStateLeavesTheInstanceAsItWas)
         { "the trailer alone", trailerOf (good) },
         { "a text over the size limit, with the trailer", concat (makeBlob (overLimit), trailerOf (good)) },
         { "overlong characters after a blank, with the trailer", concat (makeBlob (overlong), trailerOf (good)) },
+        // JUCE would allocate the binary attribute's byte count as it stands, and throw.
+        { "binary data of a negative size, with the trailer",
+          concat (makeBlob (otherStart.substr (0, otherStart.size() - 1) + R"( base64:x="-1.">)" + otherRest), trailerOf (good)) },
     };
 
     for (const auto& c : table)
@@ -484,7 +487,7 @@ TEST_F (ModuleStateTest, DamagedPrivateRecordKeepsTheSettingsAndTheBypass)
         { "a name without its terminating zero", privateRecord (concat (concat (header, raw ({ 1, 1 })), Bytes { 'B', 'y', 'p' })), true },
         // Read as a string, the bypass would step over its terminator.
         { "a string bypass with a character cut short",
-          privateRecord (concat (concat (header, raw ({ 1, 1 })), concat (name ("Bypass"), raw ({ 1, 4, 5, 0xf0, 0x80, 0xa0, 0 })))), true },
+          privateRecord (concat (concat (header, raw ({ 1, 1 })), concat (name ("Bypass"), raw ({ 1, 3, 5, 0xe0, 0xa0, 0 })))), true },
         { "a value length past the end", privateRecord (concat (concat (header, raw ({ 1, 1 })), concat (name ("Bypass"), concat (countMax, raw ({ 8, 0 }))))), true },
         { "trees nested 100000 deep", privateRecord (deepTree), true },
         { "100000 properties with names of their own", privateRecord (manyProperties), true },

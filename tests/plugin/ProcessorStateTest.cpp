@@ -214,6 +214,8 @@ TEST (ProcessorState, RoundTripsParametersAndTheExactTarget)
         // A property whose text JUCE's writer escapes with every kind of reference it uses.
         const auto note = juce::String::fromUTF8 ("Side \"A\" & <B> \xc3\xa9\t\x01 \xf0\x9f\x8e\xb5");
         original.parameters.state.setProperty ("note", note, nullptr);
+        const char bytes[] = { 0, 1, 2, 3, static_cast<char> (0xff) };
+        original.parameters.state.setProperty ("data", juce::var (juce::MemoryBlock (bytes, sizeof (bytes))), nullptr);
         const auto blob = save (original);
 
         KestruneAudioProcessor restored;
@@ -277,6 +279,17 @@ TEST (ProcessorState, RestoresTheBlobsItShouldAndIgnoresTheRest)
         { "every reference a writer uses", false,
           makeBlob (document (calibratedNote ("&amp;&quot;&apos;&lt;&gt;&#9;&#233;&#127925;&#1114111;&#x41;&#XfF;"
                                               "&#x0010FFFF;&#000000000065;"), otherParams)),
+          true, 187.5f, true },
+        { "every boundary of strict UTF-8", false,
+          makeBlob (document (calibratedNote ("\xc2\x80\xdf\xbf\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbf"
+                                              "\xf0\x90\x80\x80\xf4\x8f\xbf\xbf&#xD7FF;&#xE000;&#x10FFFF;&#1;"), otherParams)),
+          true, 187.5f, true },
+        { "comments, CDATA, blanks and single quotes where JUCE reads them", false,
+          makeBlob (" \n" + declaration + "<!-- saved -->\n<Kestrune\n  targetDelayUs = '187.5'\tazimuthCalibrated=\"1\" >"
+                    "<!-- a --> text <![CDATA[ <x> ]]>" + otherParams + "</Kestrune> not read <"),
+          true, 187.5f, true },
+        { "binary data in JUCE's form", false,
+          makeBlob (document (R"(<Kestrune base64:x="3.AQID" base64:empty="0." targetDelayUs="187.5" azimuthCalibrated="1">)", otherParams)),
           true, 187.5f, true },
         { "text padded to the size limit", false, makeBlob (atLimit), true, 187.5f, true },
         // Only the text up to its first zero byte counts, and only as far as the length field reaches.
@@ -356,6 +369,28 @@ TEST (ProcessorState, RestoresTheBlobsItShouldAndIgnoresTheRest)
           makeBlob (document ("<Kestrune targetDelayUs=\"9.0\" azimuthCalibrated=\"1\">" + nested ("a", 200000), otherParams)), false },
         { "nesting hidden in quoted slashes", false,
           makeBlob (document ("<Kestrune targetDelayUs=\"9.0\" azimuthCalibrated=\"1\">" + nested ("a v=\"/>\"", 100), otherParams)), false },
+        // JUCE ends an element at an unquoted value, and an end tag at its first ">",
+        // quotes or not: a scan that skips from quote to quote would see two levels here.
+        { "nesting behind an unquoted value", true,
+          makeBlob (document ("<Kestrune targetDelayUs=\"9.0\" azimuthCalibrated=\"1\"><x a=b \"" + repeated ("<a>", 9000) + "\"" + repeated ("</a>", 9000), otherParams)),
+          false },
+        { "nesting behind a quote in an end tag", true,
+          makeBlob (document ("<Kestrune targetDelayUs=\"9.0\" azimuthCalibrated=\"1\"><b></b \"" + repeated ("<a>", 9000) + "\"" + repeated ("</a>", 9000), otherParams)),
+          false },
+        { "an unquoted value", false, makeBlob (document ("<Kestrune targetDelayUs=9.0 azimuthCalibrated=\"1\">", otherParams)), false },
+        { "a blank after the opening bracket", false,
+          makeBlob (document ("< Kestrune targetDelayUs=\"9.0\" azimuthCalibrated=\"1\">", otherParams)), false },
+        { "a comment inside a tag", false,
+          makeBlob (document ("<Kestrune <!-- c --> targetDelayUs=\"9.0\" azimuthCalibrated=\"1\">", otherParams)), false },
+        { "a document type", false,
+          makeBlob (declaration + "<!DOCTYPE Kestrune>" + calibrated.substr (declaration.size())), false },
+        // JUCE allocates the byte count of a "base64:" attribute as it stands.
+        { "binary data of a negative size", true,
+          makeBlob (document (R"(<Kestrune base64:x="-1." targetDelayUs="9.0" azimuthCalibrated="1">)", otherParams)), false },
+        { "binary data larger than its characters", true,
+          makeBlob (document (R"(<Kestrune base64:x="2147483647.AAAA" targetDelayUs="9.0" azimuthCalibrated="1">)", otherParams)), false },
+        { "binary data in other characters", true,
+          makeBlob (document (R"(<Kestrune base64:x="3.AA&amp;A" targetDelayUs="9.0" azimuthCalibrated="1">)", otherParams)), false },
         { "another root name", true, makeBlob (document ("<Kestrun>", otherParams, "Kestrun")), false },
         { "root name with a suffix", false,
           makeBlob (document (R"(<KestruneX targetDelayUs="9.0" azimuthCalibrated="1">)", otherParams, "KestruneX")), false },

@@ -255,7 +255,8 @@ TEST_F (PrivateDataTrailerTest, VerdictOnEachTrailer)
           state + record (header + countOne + name ("a") + Bytes { 0x01, 0x06, 0x07 } + countMax + Bytes { 0x00 }), Verdict::damaged },
         // The client reads the bypass of a string as a number or a word, stepping over
         // leading blanks; a cut character that decodes as one steps over the terminator.
-        { "a string bypass with a character cut short", state + record (header + countOne + stringBypass ("\xf0\x80\xa0")), Verdict::damaged },
+        { "a string bypass with a character cut short", state + record (header + countOne + stringBypass ("\xe0\xa0", false)), Verdict::damaged },
+        { "a string bypass with an overlong form cut short", state + record (header + countOne + stringBypass ("\xf0\x80\xa0", false)), Verdict::damaged },
         { "a string bypass with an overlong blank", state + record (header + countOne + stringBypass ("\xc0\xa0" "1")), Verdict::damaged },
         { "a string bypass with a surrogate", state + record (header + countOne + stringBypass ("\xed\xa0\x80")), Verdict::damaged },
         { "a string bypass beyond ASCII", state + record (header + countOne + stringBypass ("\xc3\xbc" "1")), Verdict::sound },
@@ -290,6 +291,7 @@ TEST_F (PrivateDataTrailerTest, VerdictOnEachTrailer)
         {
             const auto privateTree = readAsTheClientDoes (c.state);
             EXPECT_TRUE (privateTree.isValid());
+            // Under AddressSanitizer, a read outside the tree's strings fails here.
             [[maybe_unused]] const auto bypassed = static_cast<bool> (privateTree.getProperty ("Bypass", false));
         }
     }

@@ -3,12 +3,15 @@
 // the check of the framework's private record at its end, then, for a sound record, the
 // client's split and its reading of the record's tree. Besides the sanitizers (and the
 // fuzzer's time limit, for a loop that never ends), every restore must leave a finite
-// target and an instance that its own save brings back.
+// target and an instance that its own save brings back. Each input runs on a thread
+// with the stack a Windows host's thread has, so that deep recursion shows too.
 
 #include "KestruneAudioProcessor.h"
 #include "PrivateDataTrailer.h"
 
 #include <juce_events/juce_events.h>
+
+#include <pthread.h>
 
 #include <cmath>
 #include <cstdint>
@@ -29,7 +32,7 @@ struct Host
 // fuzzing, JUCE frees its timer thread twice.
 Host* host = nullptr;
 
-void fail (const char* what)
+[[noreturn]] void fail (const char* what)
 {
     std::fprintf (stderr, "state fuzzer: %s\n", what);
     std::abort();
@@ -118,15 +121,8 @@ int splitOffPrivateRecord (const std::uint8_t* data, std::size_t size)
 
     return static_cast<int> (treeStart - 8);
 }
-} // namespace
 
-extern "C" int LLVMFuzzerInitialize (int*, char***)
-{
-    host = new Host();
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
+void restoreAndCheck (const std::uint8_t* data, std::size_t size)
 {
     auto& processor = host->processor;
     auto pluginBytes = static_cast<int> (size);
@@ -164,5 +160,43 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     // string pool. Left to itself the pool collects only every 30 s, and collecting
     // hundreds of thousands of dead names at once takes longer than any input may.
     juce::StringPool::getGlobalPool().garbageCollect();
+}
+
+// A Windows thread's default stack; a Linux main thread has eight times as much.
+constexpr std::size_t hostStackBytes = 1024 * 1024;
+
+struct Input
+{
+    const std::uint8_t* data;
+    std::size_t size;
+};
+
+void* restoreOnHostThread (void* input)
+{
+    const auto* bytes = static_cast<const Input*> (input);
+    restoreAndCheck (bytes->data, bytes->size);
+    return nullptr;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    host = new Host();
     return 0;
 }
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
+{
+    Input input { data, size };
+    pthread_attr_t attributes;
+    pthread_t thread;
+
+    if (pthread_attr_init (&attributes) != 0 || pthread_attr_setstacksize (&attributes, hostStackBytes) != 0
+        || pthread_create (&thread, &attributes, restoreOnHostThread, &input) != 0)
+        fail ("no thread to restore on");
+
+    pthread_join (thread, nullptr);
+    pthread_attr_destroy (&attributes);
+    return 0;
+}
+

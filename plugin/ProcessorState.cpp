@@ -24,6 +24,21 @@ constexpr juce::uint32 blobMagic = 0x21324356;
 // cannot hold the host's thread for seconds nor bloat every later save.
 constexpr int maxStateTextBytes = 64 * 1024;
 
+// Room left under maxStateTextBytes for what the processor adds to a restored tree when
+// it saves: each parameter's "value", and a child for a parameter the tree lacks.
+constexpr int parameterHeadroomBytes = 1024;
+
+// The length of the text the instance would save with the tree as its state.
+int savedTextBytes (const juce::ValueTree& tree)
+{
+    juce::MemoryBlock blob;
+
+    if (const auto xml = tree.createXml())
+        juce::AudioProcessor::copyXmlToBinary (*xml, blob);
+
+    return static_cast<int> (blob.getSize()) - 9;
+}
+
 // Every '&' starts a complete reference: one of the five named ones or a character
 // reference to a Unicode scalar value, ended by ';'. JUCE's parser steps over whatever
 // ends a numeric reference, the end of the text included, and takes any other name as
@@ -305,7 +320,15 @@ void KestruneAudioProcessor::setStateInformation (const void* data, int sizeInBy
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType().toString()))
         return;
 
-    parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    auto tree = juce::ValueTree::fromXml (*xml);
+
+    // JUCE's writer turns every character beyond ASCII into a reference of up to ten
+    // bytes, so a text within the limit can save beyond it, and that save would not
+    // restore. Only a tree whose save restores is taken.
+    if (savedTextBytes (tree) > maxStateTextBytes - parameterHeadroomBytes)
+        return;
+
+    parameters.replaceState (tree);
 
     // Restored properties are text, so these are JUCE's text conversions.
     auto& state = parameters.state;

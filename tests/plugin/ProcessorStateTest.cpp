@@ -291,6 +291,9 @@ TEST (ProcessorState, RestoresTheBlobsItShouldAndIgnoresTheRest)
         { "binary data in JUCE's form", false,
           makeBlob (document (R"(<Kestrune base64:x="3.AQID" base64:empty="0." targetDelayUs="187.5" azimuthCalibrated="1">)", otherParams)),
           true, 187.5f, true },
+        // JUCE saves each of these four-byte characters as a nine-byte reference.
+        { "text beyond ASCII whose save stays within the limit", false,
+          makeBlob (document (calibratedNote (repeated ("\xf0\x9f\x8e\xb5", 6000)), otherParams)), true, 187.5f, true },
         { "text padded to the size limit", false, makeBlob (atLimit), true, 187.5f, true },
         // Only the text up to its first zero byte counts, and only as far as the length field reaches.
         { "text at the size limit, its zero ahead of more data", false,
@@ -300,6 +303,8 @@ TEST (ProcessorState, RestoresTheBlobsItShouldAndIgnoresTheRest)
 
         { "empty", true, juce::MemoryBlock(), false },
         { "text one byte over the size limit", false, makeBlob (overLimit), false },
+        { "text beyond ASCII whose save would pass the limit", true,
+          makeBlob (document (calibratedNote (repeated ("\xf0\x9f\x8e\xb5", 16000)), otherParams)), false },
         { "eight bytes", true, firstBytes (valid, 8), false },
         { "another magic", false, makeBlob (calibrated, -1, 0x21324357), false },
         { "magic in the other byte order", true, makeBlob (uncalibrated, -1, 0x56433221), false },

@@ -127,11 +127,14 @@ bool isPlainBase64 (std::string_view value)
         numBytes = numBytes * 10 + static_cast<std::uint64_t> (c - '0');
     }
 
-    const auto data = value.substr (dot + 1);
-    const auto isBase64Char = [] (char c) { return isNameChar (c) && c != '_' && c != '-' && c != ':'; };
+    // JUCE's own alphabet: '.', letters, digits and '+'.
+    const auto isBase64Char = [] (char c)
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '+';
+    };
 
-    return std::all_of (data.begin(), data.end(), [&] (char c) { return isBase64Char (c) || c == '+'; })
-        && numBytes <= data.size() * 6 / 8;
+    const auto data = value.substr (dot + 1);
+    return std::all_of (data.begin(), data.end(), isBase64Char) && numBytes <= data.size() * 6 / 8;
 }
 
 // Whether JUCE's parser will read the text as a document in the forms its writer
